@@ -1,0 +1,226 @@
+#include "model/TiePointSet.h"
+
+#include "platform/NumberText.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <unordered_set>
+
+namespace velm {
+
+namespace {
+
+void setFixed(TiXmlElement &e, const char *name, double value)
+{
+    e.SetAttribute(name, formatFixed(value, 6).c_str());
+}
+
+void readDouble(const TiXmlElement &e, const char *name, double &field)
+{
+    if (const char *text = e.Attribute(name))
+        if (auto v = parseDoublePrefix(text))
+            field = *v;
+}
+
+void readInt(const TiXmlElement &e, const char *name, int &field)
+{
+    if (const char *text = e.Attribute(name))
+        if (auto v = parseIntPrefix(text))
+            field = *v;
+}
+
+} // namespace
+
+// Generations are unique across all sets, so a cache that remembers one can never
+// mistake a different set (or a copy assigned over the original) for the one it saw.
+std::uint64_t TiePointSet::nextGeneration()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+TiePointSet::TiePointSet(const TiePointSet &other)
+    : averageError(other.averageError), m_generation(nextGeneration())
+{
+    m_points.reserve(other.m_points.size());
+    for (const auto &p : other.m_points)
+        m_points.push_back(std::make_unique<TiePoint>(*p));
+}
+
+TiePointSet &TiePointSet::operator=(const TiePointSet &other)
+{
+    if (this != &other) {
+        TiePointSet copy(other);
+        m_points = std::move(copy.m_points);
+        averageError = other.averageError;
+        m_generation = nextGeneration();
+    }
+    return *this;
+}
+
+TiePoint &TiePointSet::edit(size_t i)
+{
+    TiePoint &p = *m_points.at(i);
+    touch();
+    return p;
+}
+
+void TiePointSet::touch()
+{
+    m_generation = nextGeneration();
+}
+
+TiePoint &TiePointSet::add(const TiePoint &point)
+{
+    auto owned = std::make_unique<TiePoint>(point);
+    owned->index = static_cast<int>(m_points.size());
+    m_points.push_back(std::move(owned));
+    touch();
+    return *m_points.back();
+}
+
+void TiePointSet::remove(const std::vector<const TiePoint *> &points)
+{
+    const std::unordered_set<const TiePoint *> doomed(points.begin(), points.end());
+    const auto before = m_points.size();
+    std::erase_if(m_points, [&](const std::unique_ptr<TiePoint> &p) { return doomed.count(p.get()) != 0; });
+    if (m_points.size() != before) {
+        renumber();
+        touch();
+    }
+}
+
+void TiePointSet::removeAt(size_t i)
+{
+    m_points.erase(m_points.begin() + static_cast<std::ptrdiff_t>(i));
+    renumber();
+    touch();
+}
+
+void TiePointSet::clear()
+{
+    m_points.clear();
+    averageError = 0;
+    touch();
+}
+
+void TiePointSet::renumber()
+{
+    for (size_t i = 0; i < m_points.size(); ++i)
+        m_points[i]->index = static_cast<int>(i);
+}
+
+std::vector<const TiePoint *> TiePointSet::selectedPoints() const
+{
+    std::vector<const TiePoint *> result;
+    for (const auto &p : m_points)
+        if (p->selected)
+            result.push_back(p.get());
+    return result;
+}
+
+int TiePointSet::SelectionState() const
+{
+    bool anyEnabled = false;
+    bool anyDisabled = false;
+    for (const auto &p : m_points) {
+        if (!p->selected)
+            continue;
+        if (p->use)
+            anyEnabled = true;
+        else
+            anyDisabled = true;
+    }
+    if (anyEnabled && !anyDisabled)
+        return 1;
+    if (anyDisabled && !anyEnabled)
+        return -1;
+    return 0;
+}
+
+size_t TiePointSet::enabledCount() const
+{
+    return static_cast<size_t>(std::count_if(m_points.begin(), m_points.end(),
+                                             [](const auto &p) { return p->use != 0; }));
+}
+
+GeoBounds TiePointSet::enabledBounds() const
+{
+    GeoBounds bounds;
+    for (const auto &p : m_points)
+        if (p->use)
+            bounds.extend(p->geo());
+    return bounds;
+}
+
+GeoPoint TiePointSet::EnabledCentroid() const
+{
+    double lat = 0;
+    double lon = 0;
+    size_t n = 0;
+    for (const auto &p : m_points) {
+        if (!p->use)
+            continue;
+        lat += p->lat;
+        lon += p->lon;
+        ++n;
+    }
+    if (n == 0)
+        return {0, 0};
+    return {lat / static_cast<double>(n), lon / static_cast<double>(n)};
+}
+
+void TiePointSet::writeXml(TiXmlElement &parent, bool writeLocal, int loggedInUserId) const
+{
+    for (const auto &owned : m_points) {
+        const TiePoint &p = *owned;
+        TiXmlElement e("point");
+        setFixed(e, "x", p.x);
+        setFixed(e, "y", p.y);
+        setFixed(e, "lon", p.lon);
+        setFixed(e, "lat", p.lat);
+        setFixed(e, "weight", p.weight);
+        e.SetAttribute("use", p.use);
+        setFixed(e, "acc", p.acc);
+        e.SetAttribute("userid", p.isUnchanged() ? p.userid : loggedInUserId);
+        if (writeLocal && p.local != 0)
+            e.SetAttribute("local", p.local);
+        parent.InsertEndChild(e);
+    }
+}
+
+void TiePointSet::readXml(const TiXmlElement &parent, int loggedInUserId)
+{
+    for (const TiXmlElement *e = parent.FirstChildElement("point"); e;
+         e = e->NextSiblingElement("point")) {
+        TiePoint p;
+        p.userid = loggedInUserId;
+        p.local = 0;
+        // Later names win: the lower-case ones are the current spelling.
+        readDouble(*e, "X", p.x);
+        readDouble(*e, "x", p.x);
+        readDouble(*e, "Y", p.y);
+        readDouble(*e, "y", p.y);
+        readDouble(*e, "Lng", p.lon);
+        readDouble(*e, "Lon", p.lon);
+        readDouble(*e, "lon", p.lon);
+        readDouble(*e, "Lat", p.lat);
+        readDouble(*e, "lat", p.lat);
+        readDouble(*e, "Weight", p.weight);
+        readDouble(*e, "weight", p.weight);
+        readInt(*e, "Use", p.use);
+        readInt(*e, "use", p.use);
+        readDouble(*e, "Acc", p.acc);
+        readDouble(*e, "acc", p.acc);
+        readInt(*e, "Userid", p.userid);
+        readInt(*e, "userid", p.userid);
+        readInt(*e, "local", p.local);
+        p.asLoaded = {p.x, p.y, p.lat, p.lon, p.weight, p.use, p.acc, p.userid, p.local};
+        add(p);
+    }
+}
+
+} // namespace velm

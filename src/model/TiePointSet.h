@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/GeoTypes.h"
+#include "model/TiePoint.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TiXmlElement;
+
+namespace velm {
+
+// The ordered, owning set of a document's tie points. Set order is the order of
+// storage, display and computation, and decides ties.
+//
+// Every change that can affect the calibration goes through a member that bumps
+// `generation()`, so that cached calibration data knows when to rebuild. Selection
+// changes do not bump it.
+class TiePointSet {
+public:
+    TiePointSet() = default;
+    TiePointSet(const TiePointSet &other);
+    TiePointSet &operator=(const TiePointSet &other);
+    TiePointSet(TiePointSet &&) noexcept = default;
+    TiePointSet &operator=(TiePointSet &&) noexcept = default;
+
+    size_t size() const { return m_points.size(); }
+    bool empty() const { return m_points.empty(); }
+    const TiePoint &operator[](size_t i) const { return *m_points[i]; }
+    const TiePoint &at(size_t i) const { return *m_points.at(i); }
+
+    // Mutable access for an edit of the point; counts as a change of the set.
+    TiePoint &edit(size_t i);
+    void setSelected(size_t i, bool selected) { m_points.at(i)->selected = selected ? 1 : 0; }
+
+    // Appends the point; its index becomes the number of points before the append.
+    TiePoint &add(const TiePoint &point);
+    // Deletes each listed point found in the set (by identity), then renumbers.
+    // Pointers not in the set are ignored.
+    void remove(const std::vector<const TiePoint *> &points);
+    void removeAt(size_t i);
+    void clear();
+
+    std::vector<const TiePoint *> selectedPoints() const;
+    // +1 all selected enabled, -1 all selected disabled, 0 mixed or none selected.
+    int SelectionState() const;
+
+    size_t enabledCount() const;
+    GeoBounds enabledBounds() const;
+    // Mean latitude and longitude of the enabled points; (0, 0) when none is.
+    GeoPoint EnabledCentroid() const;
+
+    double averageError = 0;
+
+    // Appends one "point" element per point, in set order, to `parent`.
+    // `loggedInUserId` goes into "userid" for every changed point.
+    void writeXml(TiXmlElement &parent, bool writeLocal, int loggedInUserId) const;
+    // Appends one point per "point" child of `parent`, in document order.
+    void readXml(const TiXmlElement &parent, int loggedInUserId);
+
+    // Changes whenever points are added, removed or edited.
+    std::uint64_t generation() const { return m_generation; }
+    void touch();
+
+private:
+    static std::uint64_t nextGeneration();
+    void renumber();
+
+    std::vector<std::unique_ptr<TiePoint>> m_points;
+    std::uint64_t m_generation = nextGeneration();
+};
+
+} // namespace velm

@@ -1,0 +1,180 @@
+// Runs the velm executable as a user would, through a shell with redirections.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSample = std::string(VELM_SAMPLE_DIR) + "/sample.velm";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class VelmCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velm-cli-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Result run(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        std::ofstream(dir / "in.txt", std::ios::binary) << input;
+        std::string cmd = quote(VELM_EXE);
+        for (const auto &a : args)
+            cmd += " " + quote(a);
+        cmd += " < " + quote((dir / "in.txt").string()) + " > " + quote((dir / "out.txt").string()) + " 2> " +
+               quote((dir / "err.txt").string());
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readFile(dir / "out.txt");
+        r.err = readFile(dir / "err.txt");
+        return r;
+    }
+
+    std::string writeMap(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(VelmCli, ToGeoOnTiePointsGivesTheirOwnCoordinates)
+{
+    // The first two points of the sample, then the middle of the picture.
+    const Result r = run({"to-geo", kSample}, "119.737965 90.044229\n1849.869955\t140.103920\r\n1000 750\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::istringstream lines(r.out);
+    std::string l1, l2, l3;
+    std::getline(lines, l1);
+    std::getline(lines, l2);
+    std::getline(lines, l3);
+    EXPECT_EQ(l1, "46.548305000 7.954834000");
+    EXPECT_EQ(l2, "46.554802000 8.009329000");
+    EXPECT_EQ(l3.size(), 24u);
+    EXPECT_EQ(l3.substr(0, 4), "46.5");
+}
+
+TEST_F(VelmCli, ToGeoFormats)
+{
+    const std::string map = writeMap("m.xml",
+        "<map p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"100\" sizey=\"100\">"
+        "<point x=\"0\" y=\"0\" lat=\"-0.5\" lon=\"12.999999999\"/>"
+        "<point x=\"10\" y=\"0\" lat=\"-0.5\" lon=\"13.5\"/>"
+        "<point x=\"0\" y=\"10\" lat=\"-0.6\" lon=\"12.999999999\"/></map>");
+    struct Case {
+        const char *format;
+        const char *line;
+    };
+    for (Case c : {Case{"dms", "00,30,00S 12,59,59E\n"}, Case{"ddm", "0,30.000000000S 12,59.999999940E\n"},
+                   Case{"dd", "-0.500000 13.000000\n"}}) {
+        const Result r = run({"to-geo", "--format", c.format, map}, "0 0\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.line) << c.format;
+    }
+    const Result bad = run({"to-geo", "--format", "utm", map}, "0 0\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("utm"), std::string::npos);
+}
+
+TEST_F(VelmCli, BadLinesAreReportedAndTheRestFlows)
+{
+    const Result r = run({"to-geo", kSample}, "1 2\nabc def\n3\n\n4 5 6\nnan 1\n7 8");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    for (const char *line : {"line 2:", "line 3:", "line 4:", "line 5:", "line 6:"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in " << r.err;
+    EXPECT_EQ(r.err.find("line 1:"), std::string::npos);
+    EXPECT_EQ(r.err.find("line 7:"), std::string::npos);
+
+    // A line without any break that goes on and on is refused, not buffered.
+    const Result longLine = run({"to-picture", kSample}, std::string(200000, '1') + "\n46.54 7.98\n");
+    EXPECT_EQ(longLine.status, 2);
+    EXPECT_NE(longLine.err.find("line 1: line too long"), std::string::npos);
+    EXPECT_EQ(std::count(longLine.out.begin(), longLine.out.end(), '\n'), 1);
+}
+
+TEST_F(VelmCli, ToPictureInsideAndClamped)
+{
+    // Inside at the second point; far outside to the south-east.
+    const std::string input = "46.554802 8.009329\n40 10\n";
+    const Result r = run({"to-picture", kSample}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string l1, l2;
+    std::getline(lines, l1);
+    std::getline(lines, l2);
+    EXPECT_EQ(l1, "1849.869955 140.103920 1");
+    EXPECT_EQ(l2.substr(l2.size() - 2), " 0");
+
+    const Result c = run({"to-picture", "--clamped", kSample}, input);
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::istringstream clines(c.out);
+    std::getline(clines, l1);
+    std::getline(clines, l2);
+    EXPECT_EQ(l1, "1849.869955 140.103920");
+    EXPECT_EQ(l2, "2000.000000 1500.000000");
+}
+
+TEST_F(VelmCli, MissingOrBrokenMapAndUsage)
+{
+    Result r = run({"to-geo", (dir / "nothing.velm").string()}, "1 2\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Cannot open '"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+
+    r = run({"to-picture", writeMap("x.velm", "<document><point/>")}, "1 2\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Cannot load '"), std::string::npos);
+
+    r = run({"to-geo", writeMap("y.xml", "<gpx version=\"1.1\"/>")}, "1 2\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a map document"), std::string::npos);
+
+    r = run({"to-geo"});
+    EXPECT_EQ(r.status, 2);
+    r = run({"frobnicate"});
+    EXPECT_EQ(r.status, 2);
+    r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("to-picture"), std::string::npos);
+    r = run({"to-geo", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--format"), std::string::npos);
+}
