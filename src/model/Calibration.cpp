@@ -58,6 +58,7 @@ struct WeightedInput {
     size_t n;
     double q1, q2;   // evaluated position
     double scale2;   // distance scale of the second coordinate
+    size_t skip = static_cast<size_t>(-1); // a point to leave out, or none
 };
 
 class DistanceFactor {
@@ -108,6 +109,11 @@ bool weightedFit(const WeightedInput &in, const DistanceFactor &factor, double p
     // Pass 1: distances, the first hit in set order, weights and weighted means.
     double sum = 0, m1 = 0, m2 = 0, mt1 = 0, mt2 = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (i == in.skip) {
+            w[i] = 0;
+            dist[i] = 1;
+            continue;
+        }
         const double a = in.q1 - in.s1[i];
         const double b = (in.q2 - in.s2[i]) * in.scale2;
         const double d = std::sqrt(a * a + b * b);
@@ -131,12 +137,18 @@ bool weightedFit(const WeightedInput &in, const DistanceFactor &factor, double p
         // common factor that keeps the largest at 1. Normalisation removes the scale.
         double maxLog = -std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < n; ++i) {
+            if (i == in.skip)
+                continue;
             const double lw = -p1 * std::log(dist[i]) + in.logWeightFactor[i];
             w[i] = lw;
             maxLog = std::max(maxLog, lw);
         }
         sum = m1 = m2 = mt1 = mt2 = 0;
         for (size_t i = 0; i < n; ++i) {
+            if (i == in.skip) {
+                w[i] = 0;
+                continue;
+            }
             const double wi = std::exp(w[i] - maxLog);
             w[i] = wi;
             sum += wi;
@@ -221,13 +233,22 @@ CalibrationModel::CalibrationModel(const TiePointSet &points, const CalibrationS
             m_refY = p.y;
             first = false;
         }
-        add(p);
+        add(p, i);
     }
     prepare();
 }
 
-void CalibrationModel::add(const TiePoint &p)
+std::ptrdiff_t CalibrationModel::packedIndexOf(size_t setIndex) const
 {
+    auto it = std::lower_bound(m_setIndex.begin(), m_setIndex.end(), setIndex);
+    if (it == m_setIndex.end() || *it != setIndex)
+        return -1;
+    return it - m_setIndex.begin();
+}
+
+void CalibrationModel::add(const TiePoint &p, size_t setIndex)
+{
+    m_setIndex.push_back(setIndex);
     m_lat.push_back(p.lat - m_refLat);
     m_lon.push_back(p.lon - m_refLon);
     m_x.push_back(p.x - m_refX);
@@ -366,11 +387,17 @@ GeoPoint CalibrationModel::SimilarityFitPictureToGeo(const PicturePoint &p) cons
 
 PicturePoint CalibrationModel::WeightedAffineFitGeoToPicture(const GeoPoint &g) const
 {
-    if (count() == 0)
+    return WeightedAffineFitGeoToPictureWithout(g, static_cast<size_t>(-1));
+}
+
+PicturePoint CalibrationModel::WeightedAffineFitGeoToPictureWithout(const GeoPoint &g, size_t skip) const
+{
+    const size_t remaining = count() - (skip < count() ? 1 : 0);
+    if (remaining == 0)
         return {0, 0};
     const WeightedInput in{m_lat.data(), m_lon.data(), m_x.data(), m_y.data(),
                            m_weightFactor.data(), m_logWeightFactor.data(), count(),
-                           g.lat - m_refLat, g.lon - m_refLon, std::cos(g.lat * kDegToRad)};
+                           g.lat - m_refLat, g.lon - m_refLon, std::cos(g.lat * kDegToRad), skip};
     const DistanceFactor factor(static_cast<int>(m_power), m_intExponent, m_settings.p1);
     Pair r{};
     size_t hit = 0;

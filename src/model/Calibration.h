@@ -44,6 +44,11 @@ public:
     GeoPoint SimilarityFitPictureToGeo(const PicturePoint &p) const;
     PicturePoint WeightedAffineFitGeoToPicture(const GeoPoint &g) const;
     GeoPoint WeightedAffineFitPictureToGeo(const PicturePoint &p) const;
+    // The same fit with the packed point `skip` left out, as if it were disabled;
+    // the leave-one-out residuals use it to avoid packing the set once per point.
+    PicturePoint WeightedAffineFitGeoToPictureWithout(const GeoPoint &g, size_t skip) const;
+    // Position in the packed (enabled) points of the set's point `setIndex`, or -1.
+    std::ptrdiff_t packedIndexOf(size_t setIndex) const;
 
     // The similarity fit for a degenerate layout, otherwise the weighted affine fit.
     PicturePoint geoToPicture(const GeoPoint &g) const
@@ -56,7 +61,7 @@ public:
     }
 
 private:
-    void add(const TiePoint &p);
+    void add(const TiePoint &p, size_t setIndex);
     void prepare();
 
     CalibrationSettings m_settings;
@@ -67,6 +72,7 @@ private:
     std::vector<double> m_lat, m_lon, m_x, m_y;
     // The exact values, returned when a position hits a point.
     std::vector<double> m_absLat, m_absLon, m_absX, m_absY;
+    std::vector<size_t> m_setIndex;
     // weight^-p2 per point, and -p2 * ln(weight) for the scaled path.
     std::vector<double> m_weightFactor, m_logWeightFactor;
     bool m_alwaysLogWeights = false;

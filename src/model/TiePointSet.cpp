@@ -1,5 +1,6 @@
 #include "model/TiePointSet.h"
 
+#include "model/DelaunayMesh.h"
 #include "platform/NumberText.h"
 
 #include <tinyxml.h>
@@ -42,6 +43,11 @@ std::uint64_t TiePointSet::nextGeneration()
     return ++counter;
 }
 
+TiePointSet::TiePointSet() = default;
+TiePointSet::~TiePointSet() = default;
+TiePointSet::TiePointSet(TiePointSet &&) noexcept = default;
+TiePointSet &TiePointSet::operator=(TiePointSet &&) noexcept = default;
+
 TiePointSet::TiePointSet(const TiePointSet &other)
     : averageError(other.averageError), m_generation(nextGeneration())
 {
@@ -56,6 +62,7 @@ TiePointSet &TiePointSet::operator=(const TiePointSet &other)
         TiePointSet copy(other);
         m_points = std::move(copy.m_points);
         averageError = other.averageError;
+        m_mesh.reset();
         m_generation = nextGeneration();
     }
     return *this;
@@ -71,6 +78,19 @@ TiePoint &TiePointSet::edit(size_t i)
 void TiePointSet::touch()
 {
     m_generation = nextGeneration();
+    m_mesh.reset();
+}
+
+const DelaunayMesh &TiePointSet::mesh() const
+{
+    if (!m_mesh)
+        m_mesh = std::make_unique<DelaunayMesh>(*this);
+    return *m_mesh;
+}
+
+void TiePointSet::dropMesh()
+{
+    m_mesh.reset();
 }
 
 TiePoint &TiePointSet::add(const TiePoint &point)

@@ -11,6 +11,8 @@ class TiXmlElement;
 
 namespace velm {
 
+class DelaunayMesh;
+
 // The ordered, owning set of a document's tie points. Set order is the order of
 // storage, display and computation, and decides ties.
 //
@@ -19,11 +21,12 @@ namespace velm {
 // changes do not bump it.
 class TiePointSet {
 public:
-    TiePointSet() = default;
+    TiePointSet();
+    ~TiePointSet();
     TiePointSet(const TiePointSet &other);
     TiePointSet &operator=(const TiePointSet &other);
-    TiePointSet(TiePointSet &&) noexcept = default;
-    TiePointSet &operator=(TiePointSet &&) noexcept = default;
+    TiePointSet(TiePointSet &&) noexcept;
+    TiePointSet &operator=(TiePointSet &&) noexcept;
 
     size_t size() const { return m_points.size(); }
     bool empty() const { return m_points.empty(); }
@@ -33,6 +36,8 @@ public:
     // Mutable access for an edit of the point; counts as a change of the set.
     TiePoint &edit(size_t i);
     void setSelected(size_t i, bool selected) { m_points.at(i)->selected = selected ? 1 : 0; }
+    // The residual is derived data: setting it is no change of the set.
+    void setError(size_t i, double error) { m_points.at(i)->error = error; }
 
     // Appends the point; its index becomes the number of points before the append.
     TiePoint &add(const TiePoint &point);
@@ -61,7 +66,14 @@ public:
 
     // Changes whenever points are added, removed or edited.
     std::uint64_t generation() const { return m_generation; }
+    // Records a change made through `edit` references kept by the caller, and drops
+    // the cached mesh.
     void touch();
+
+    // The Delaunay triangulation of the enabled points, built on first request and
+    // kept until the set changes or `dropMesh` is called.
+    const DelaunayMesh &mesh() const;
+    void dropMesh();
 
 private:
     static std::uint64_t nextGeneration();
@@ -69,6 +81,7 @@ private:
 
     std::vector<std::unique_ptr<TiePoint>> m_points;
     std::uint64_t m_generation = nextGeneration();
+    mutable std::unique_ptr<DelaunayMesh> m_mesh;
 };
 
 } // namespace velm

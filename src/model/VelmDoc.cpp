@@ -1,5 +1,9 @@
 #include "model/VelmDoc.h"
 
+#include "model/CalibrationQuality.h"
+#include "model/DelaunayMesh.h"
+#include "model/GeoLookupGrid.h"
+#include "platform/DisplaySettings.h"
 #include "platform/NumberText.h"
 
 #include <tinyxml.h>
@@ -9,6 +13,18 @@
 #include <sys/stat.h>
 
 namespace velm {
+
+std::string orientationSuffix(int orientation)
+{
+    static const char *const names[] = {"flip horizontal", "rotate 180", "flip vertical", "transpose",
+                                        "rotate 90",       "transverse", "rotate 270"};
+    if (orientation < 2 || orientation > 8)
+        return {};
+    return std::string(" ") + names[orientation - 2];
+}
+
+CVelmDoc::CVelmDoc() = default;
+CVelmDoc::~CVelmDoc() = default;
 
 const std::shared_ptr<const CalibrationModel> &CVelmDoc::calibrationModel() const
 {
@@ -29,11 +45,11 @@ GeoPoint CVelmDoc::PictureToGeo(const PicturePoint &p) const
 
 PicturePoint CVelmDoc::GeoToPictureInside(const GeoPoint &g, bool *inside) const
 {
-    const PicturePoint r = calibrationModel()->geoToPicture(g);
+    const PicturePoint r = m_grid ? m_grid->lookup(g) : calibrationModel()->geoToPicture(g);
     if (inside) {
         const double tx = std::trunc(r.x);
         const double ty = std::trunc(r.y);
-        *inside = tx >= 0 && tx <= m_width && ty >= 0 && ty <= m_height;
+        *inside = tx >= 0 && tx <= width() && ty >= 0 && ty <= height();
     }
     return r;
 }
@@ -42,15 +58,17 @@ PicturePoint CVelmDoc::GeoToPictureClamped(const GeoPoint &g) const
 {
     if (m_points.size() < 2)
         return {0, 0};
-    PicturePoint r = calibrationModel()->geoToPicture(g);
+    PicturePoint r = m_grid ? m_grid->lookup(g) : calibrationModel()->geoToPicture(g);
+    const int W = width();
+    const int H = height();
     if (std::trunc(r.x) < 0)
         r.x = 0;
-    else if (std::trunc(r.x) > m_width)
-        r.x = m_width;
+    else if (std::trunc(r.x) > W)
+        r.x = W;
     if (std::trunc(r.y) < 0)
         r.y = 0;
-    else if (std::trunc(r.y) > m_height)
-        r.y = m_height;
+    else if (std::trunc(r.y) > H)
+        r.y = H;
     return r;
 }
 
@@ -59,7 +77,7 @@ bool CVelmDoc::IsLinear() const
     const GeoBounds b = m_points.enabledBounds();
     if (b.empty)
         return true;
-    const double limit = 0.04 * std::sqrt(double(m_width) * m_width + double(m_height) * m_height);
+    const double limit = 0.04 * std::hypot(double(width()), double(height()));
     const GeoPoint segments[4][2] = {
         {{b.south, b.west}, {b.north, b.east}},
         {{b.south, b.east}, {b.north, b.west}},
@@ -155,7 +173,116 @@ void CVelmDoc::UpdateAllViews(DocumentView *sender, int code, const void *argume
 
 void CVelmDoc::SetModifiedFlag(bool modified)
 {
+    if (!hasContent())
+        return;
     m_modified = modified;
+    if (!modified)
+        return;
+    m_needServerUpdate = 1;
+    Recalculate();
+    m_points.dropMesh();
+    DiscardGeoLookupGrid();
+}
+
+void CVelmDoc::Recalculate()
+{
+    if (displaySettings().autoWeights && m_calibration.algorithm != Triangulation) {
+        ResetWeights(m_points);
+        ComputeErrors(m_points, m_calibration);
+        CalculateWeights(m_points);
+    }
+    ComputeErrors(m_points, m_calibration);
+    m_metresPerPixel = MetresPerPixel(m_points, m_calibration);
+    const GeoPoint centre = m_points.EnabledCentroid();
+    m_info.latitude = centre.lat;
+    m_info.longitude = centre.lon;
+}
+
+bool CVelmDoc::ValidateCalibration(std::string &message) const
+{
+    return velm::ValidateCalibration(m_points, width(), height(), isTileBased(), message);
+}
+
+std::string CVelmDoc::SummaryLine() const
+{
+    if (m_info.tileSource != 0 && m_info.tilesSize == 0)
+        return {};
+    std::string line;
+    if (!m_info.name.isEmpty())
+        line += "'" + m_info.name.toStdString() + "' ";
+    if (!m_serverPath.empty())
+        line += "at " + m_serverPath + ", ";
+    const double diagonal = std::hypot(double(width()), double(height()));
+    // Without a picture size there is no diagonal to relate the error to.
+    const double percent = diagonal > 0 ? m_points.averageError * 100 / diagonal : 0;
+    line += m_info.sizeText().toStdString() + ", " + std::to_string(long(width())) + "x" +
+            std::to_string(long(height())) + orientationSuffix(m_info.orientation) + ", " +
+            std::to_string(long(m_points.size())) + " points, avg err " + formatFixed(m_points.averageError, 1) +
+            " px (" + formatFixed(percent, 1) + "% of diagonal), " + formatFixed(m_metresPerPixel, 1) +
+            " meters/px";
+    if (!m_serverPath.empty())
+        line += ", " + m_info.categoryText().toStdString() + ", " + m_info.stateText().toStdString() + ", " +
+                m_info.lockText().toStdString();
+    if (IsLinear())
+        line += ", linear";
+    return line;
+}
+
+bool CVelmDoc::CanCalculateWeights() const
+{
+    return m_points.size() >= 2 && !displaySettings().autoWeights && m_calibration.algorithm != Triangulation;
+}
+
+bool CVelmDoc::CanResetWeights() const
+{
+    return m_points.size() >= 1 && !displaySettings().autoWeights && m_calibration.algorithm != Triangulation;
+}
+
+void CVelmDoc::ToggleAutomaticWeights()
+{
+    int &autoWeights = displaySettings().autoWeights;
+    autoWeights = autoWeights ? 0 : 1;
+    if (autoWeights) {
+        SetModifiedFlag(true);
+        UpdateAllViews(nullptr, UpdateWeights);
+    }
+}
+
+void CVelmDoc::OnCalculateWeights()
+{
+    CalculateWeights(m_points);
+    SetModifiedFlag(true);
+    UpdateAllViews(nullptr, UpdateWeights);
+}
+
+void CVelmDoc::OnResetWeights()
+{
+    ResetWeights(m_points);
+    SetModifiedFlag(true);
+    UpdateAllViews(nullptr, UpdateWeights);
+}
+
+void CVelmDoc::DiscardGeoLookupGrid()
+{
+    m_grid.reset();
+}
+
+bool CVelmDoc::BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress)
+{
+    message.clear();
+    DiscardGeoLookupGrid();
+    bool ok = true;
+    if (m_info.gridCellsPerDegree != 0) {
+        auto grid = std::make_unique<GeoLookupGrid>();
+        ok = GeoLookupGrid::build(*this, m_info.gridCellsPerDegree, *grid, message, progress);
+        if (ok) {
+            if (writeFile)
+                grid->writeFile(gridFilePath(), message);
+            m_grid = std::move(grid);
+        }
+    }
+    UpdateAllViews(nullptr, UpdateWeights);
+    return ok;
 }
 
 namespace {
@@ -173,8 +300,8 @@ const char *lastPresentAttribute(const TiXmlElement &e, std::initializer_list<co
 
 bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error, int loggedInUserId)
 {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    struct stat fileInfo{};
+    if (::stat(path.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
         error = "Cannot open '" + path + "'";
         return false;
     }
@@ -203,6 +330,8 @@ bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error, 
         }
     }
 
+    MapInfo info;
+    info.readXml(*root);
     CalibrationSettings settings;
     if (auto v = parseDoublePrefix(p1))
         settings.p1 = *v;
@@ -210,20 +339,16 @@ bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error, 
         settings.p2 = *v;
     if (auto v = parseIntPrefix(algorithm))
         settings.algorithm = *v;
-    int width = 0;
-    int height = 0;
-    if (auto v = parseIntPrefix(sizex))
-        width = *v;
-    if (auto v = parseIntPrefix(sizey))
-        height = *v;
-
     TiePointSet points;
     points.readXml(*root, loggedInUserId);
 
+    m_documentPath = path;
     m_points = std::move(points);
+    m_info = info;
     m_calibration = settings;
-    m_width = width;
-    m_height = height;
+    m_hasPicture = true;
+    m_grid.reset();
+    Recalculate();
     m_modified = false;
     UpdateAllViews(nullptr, UpdateWholeState);
     return true;

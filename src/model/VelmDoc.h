@@ -6,7 +6,9 @@
 #include "model/CalibrationSettings.h"
 #include "model/GeoTypes.h"
 #include "model/TiePointSet.h"
+#include "server/MapInfo.h"
 
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,10 @@ enum UpdateCode : int {
 };
 
 class CVelmDoc;
+class GeoLookupGrid;
+
+// " flip horizontal" … " rotate 270" for EXIF orientations 2 … 8, else empty.
+std::string orientationSuffix(int orientation);
 
 // Something that shows a document and hears about its changes.
 class DocumentView {
@@ -48,7 +54,13 @@ public:
     static constexpr int kCmdCustomMap = 32812;
     static constexpr int kCmdTriangulation = 32813;
 
-    CVelmDoc() = default;
+    // Edit menu commands of the weights.
+    static constexpr int kCmdCalculateWeights = 32803;
+    static constexpr int kCmdResetWeights = 32804;
+    static constexpr int kCmdAutomaticWeights = 32805;
+
+    CVelmDoc();
+    ~CVelmDoc();
     CVelmDoc(const CVelmDoc &) = delete;
     CVelmDoc &operator=(const CVelmDoc &) = delete;
 
@@ -58,14 +70,32 @@ public:
     const CalibrationSettings &calibration() const { return m_calibration; }
     void setCalibration(const CalibrationSettings &settings) { m_calibration = settings; }
 
+    MapInfo &info() { return m_info; }
+    const MapInfo &info() const { return m_info; }
+
     // Picture size in pixels ("sizex", "sizey").
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    int width() const { return m_info.width; }
+    int height() const { return m_info.height; }
     void setPictureSize(int width, int height)
     {
-        m_width = width;
-        m_height = height;
+        m_info.width = width;
+        m_info.height = height;
     }
+
+    // Whether a picture is loaded. Until the document decodes pictures itself, a map
+    // read from a file counts as having the picture its size describes.
+    bool hasPicture() const { return m_hasPicture; }
+    void setHasPicture(bool has) { m_hasPicture = has; }
+    // A picture or a tile source.
+    bool hasContent() const { return m_hasPicture || m_info.tileSource != 0; }
+    bool isTileBased() const { return m_info.tileSource != 0; }
+
+    const std::string &documentPath() const { return m_documentPath; }
+    const std::string &serverPath() const { return m_serverPath; }
+    void setServerPath(const std::string &path) { m_serverPath = path; }
+    int needServerUpdate() const { return m_needServerUpdate; }
+
+    double metresPerPixel() const { return m_metresPerPixel; }
 
     // Geographic position of a picture position; (0, 0) while fewer than two points exist.
     GeoPoint PictureToGeo(const PicturePoint &p) const;
@@ -97,20 +127,53 @@ public:
     void UpdateAllViews(DocumentView *sender, int code, const void *argument = nullptr);
 
     bool IsModified() const { return m_modified; }
+    // Records a change. Setting the flag on a document with content also recomputes
+    // residuals, weights and scale, drops the mesh and the lookup grid, and marks the
+    // map for the next server update.
     void SetModifiedFlag(bool modified = true);
 
-    // Reads the calibration part of a map file: the root element's "p1" (or "P1"),
-    // "p2" (or "P2"), "algorithm", "sizex" and "sizey", and its "point" children.
+    // Residuals, automatic weights, scale and centre after every change.
+    void Recalculate();
+    // The checks before publishing; `message` holds the failure or a warning.
+    bool ValidateCalibration(std::string &message) const;
+    // One line describing the map for the status bar.
+    std::string SummaryLine() const;
+
+    // Weight commands and their enable rules.
+    bool CanToggleAutomaticWeights() const { return m_calibration.algorithm != Triangulation; }
+    bool CanCalculateWeights() const;
+    bool CanResetWeights() const;
+    void ToggleAutomaticWeights();
+    void OnCalculateWeights();
+    void OnResetWeights();
+
+    // The lookup grid: built at "grid" cells per degree (nothing when "grid" is 0),
+    // optionally written next to the document. A grid that cannot be written stays in
+    // memory, and `message` says why. Returns false when no grid could be built.
+    using GridProgress = std::function<bool(double)>;
+    bool BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress = {});
+    void DiscardGeoLookupGrid();
+    const GeoLookupGrid *geoLookupGrid() const { return m_grid.get(); }
+    std::string gridFilePath() const { return m_documentPath + ".grid"; }
+
+    // Reads the calibration part of a map file: the map information on the root
+    // element, which must carry "p1" (or "P1"), "p2" (or "P2"), "algorithm", "sizex"
+    // and "sizey", and its "point" children; then recalculates.
     // On failure returns false with the reason in `error` and leaves the document as it was.
     bool LoadCalibrationFile(const std::string &path, std::string &error, int loggedInUserId = 0);
 
 private:
     void setMapType(double p1, double p2, int algorithm);
 
+    std::string m_documentPath;
     TiePointSet m_points;
+    MapInfo m_info;
     CalibrationSettings m_calibration;
-    int m_width = 0;
-    int m_height = 0;
+    bool m_hasPicture = false;
+    std::string m_serverPath;
+    int m_needServerUpdate = 0;
+    std::unique_ptr<GeoLookupGrid> m_grid;
+    double m_metresPerPixel = 0;
     bool m_modified = false;
     std::vector<DocumentView *> m_views;
 

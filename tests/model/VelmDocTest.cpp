@@ -136,6 +136,7 @@ TEST(VelmDoc, IsLinearSeesAffineAndDistortedMaps)
 TEST(VelmDoc, MapTypesSetExponentsAndCheckMarks)
 {
     CVelmDoc doc;
+    doc.setHasPicture(true);
     RecordingView view;
     doc.AddView(&view);
     EXPECT_TRUE(doc.IsMapTypeChecked(CVelmDoc::kCmdSkiMap));
