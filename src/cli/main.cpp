@@ -1,6 +1,7 @@
 // velm: the command-line side of Quenlar Map Designer.
 
 #include "cli/ConvertCommands.h"
+#include "cli/MapCommands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +17,18 @@ const char *const kHelp =
     "Commands:\n"
     "  to-geo       convert picture positions (x y) to latitude and longitude\n"
     "  to-picture   convert latitude and longitude to picture positions\n"
+    "  points       list the tie points with their residuals (CSV)\n"
+    "  check        run the calibration checks made before publishing\n"
+    "  info         print the one-line summary of a map\n"
+    "  mesh         print the edges of the triangulation of the tie points\n"
+    "  hull         print the convex hull of the tie points\n"
+    "  grid         build and write the geographic lookup grid\n"
+    "  analyse      average error for a table of exponents p1 and p2\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or an unreadable map.\n";
+    "Exit status: 0 on success, 1 when a check or a build fails, 2 on bad input or\n"
+    "an unreadable map.\n";
 
 } // namespace
 
@@ -38,6 +47,15 @@ int main(int argc, char **argv)
         return velm::cli::runToGeo(argc - 2, argv + 2, stdin, stdout, stderr);
     if (command == "to-picture")
         return velm::cli::runToPicture(argc - 2, argv + 2, stdin, stdout, stderr);
+    using Command = int (*)(int, char **, std::FILE *, std::FILE *);
+    static const std::pair<const char *, Command> commands[] = {
+        {"points", velm::cli::runPoints}, {"check", velm::cli::runCheck}, {"info", velm::cli::runInfo},
+        {"mesh", velm::cli::runMesh},     {"hull", velm::cli::runHull},   {"grid", velm::cli::runGrid},
+        {"analyse", velm::cli::runAnalyse},
+    };
+    for (const auto &[name, run] : commands)
+        if (command == name)
+            return run(argc - 2, argv + 2, stdout, stderr);
     std::fprintf(stderr, "velm: unknown command '%s'\nTry 'velm --help'.\n", argv[1]);
     return 2;
 }

@@ -178,3 +178,86 @@ TEST_F(VelmCli, MissingOrBrokenMapAndUsage)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--format"), std::string::npos);
 }
+
+TEST_F(VelmCli, PointsCheckAndInfo)
+{
+    Result r = run({"points", kSample});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, first;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    EXPECT_EQ(header, "index,x,y,lat,lon,weight,use,acc,error");
+    EXPECT_EQ(first.rfind("0,119.737965,90.044229,46.548305,7.954834,17.000000,1,0.000000,", 0), 0u) << first;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+
+    // Automatic weights: every weight is max(5, residual), none stays 17.
+    r = run({"points", "--auto-weights", kSample});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(",17.000000,"), std::string::npos);
+
+    r = run({"check", kSample});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "OK\n");
+    const std::string fourPoints = writeMap("four.velm",
+        "<document sizex=\"1000\" sizey=\"1000\" p1=\"4\" p2=\"2\" algorithm=\"0\">"
+        "<point x=\"0\" y=\"0\" lat=\"46.1\" lon=\"7\"/><point x=\"1000\" y=\"0\" lat=\"46.1\" lon=\"7.05\"/>"
+        "<point x=\"0\" y=\"1000\" lat=\"46.07\" lon=\"7\"/><point x=\"1000\" y=\"1000\" lat=\"46.07\" lon=\"7.05\"/>"
+        "</document>");
+    r = run({"check", fourPoints});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Not enough points (4), need at least 5\n");
+
+    r = run({"info", kSample});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("0.00 MB (image), tile:0, 2000x1500, 8 points, avg err ", 0), 0u) << r.out;
+}
+
+TEST_F(VelmCli, MeshHullGridAndAnalyse)
+{
+    const std::string square = writeMap("square.velm",
+        "<document sizex=\"1000\" sizey=\"1000\" p1=\"4\" p2=\"2\" algorithm=\"1\" name=\"Square\">"
+        "<point x=\"0\" y=\"1000\" lat=\"0\" lon=\"0\"/><point x=\"1000\" y=\"1000\" lat=\"0\" lon=\"1\"/>"
+        "<point x=\"1000\" y=\"0\" lat=\"1\" lon=\"1\"/><point x=\"0\" y=\"0\" lat=\"1\" lon=\"0\"/>"
+        "<point x=\"500\" y=\"500\" lat=\"0.5\" lon=\"0.5\" use=\"0\"/></document>");
+    Result r = run({"mesh", square});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Keys order points by longitude, then latitude: (0,0) < (1,0) < (0,1) < (1,1).
+    // The diagonal runs from the last corner, (1,0), to its opposite, (0,1); the
+    // disabled centre takes no part.
+    EXPECT_EQ(r.out, "0.000000,0.000000,1.000000,0.000000\n"
+                     "0.000000,0.000000,0.000000,1.000000\n"
+                     "1.000000,0.000000,0.000000,1.000000\n"
+                     "1.000000,0.000000,1.000000,1.000000\n"
+                     "0.000000,1.000000,1.000000,1.000000\n");
+    r = run({"hull", square});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0.000000,0.000000\n0.000000,1.000000\n1.000000,1.000000\n1.000000,0.000000\n");
+
+    r = run({"grid", square});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--cells-per-degree"), std::string::npos);
+    const std::string gridFile = (dir / "out.grid").string();
+    r = run({"grid", "--cells-per-degree", "100", "-o", gridFile, square});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = readFile(gridFile);
+    ASSERT_GE(bytes.size(), 48u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[2]), 100);
+    r = run({"grid", "--cells-per-degree", "100", "-o", (dir / "no" / "such" / "x.grid").string(), square});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open "), std::string::npos);
+
+    r = run({"analyse", "--p1", "1", "2", kSample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_EQ(header.rfind(",1.000,1.083,1.167,", 0), 0u) << header;
+    EXPECT_EQ(row.rfind("1.000,", 0), 0u);
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 12);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
+    r = run({"analyse", "--p1", "1", kSample});
+    EXPECT_EQ(r.status, 2);
+}

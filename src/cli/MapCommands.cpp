@@ -1,0 +1,350 @@
+#include "cli/MapCommands.h"
+
+#include "model/CalibrationQuality.h"
+#include "model/DelaunayMesh.h"
+#include "model/GeoLookupGrid.h"
+#include "model/VelmDoc.h"
+#include "platform/DisplaySettings.h"
+#include "platform/NumberText.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm::cli {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// One option of a command: its name and how many values follow it.
+struct OptionSpec {
+    const char *name;
+    int values;
+};
+
+struct ParsedArgs {
+    std::vector<std::pair<std::string, std::vector<std::string>>> options;
+    std::string map;
+
+    const std::vector<std::string> *option(std::string_view name) const
+    {
+        for (const auto &o : options)
+            if (o.first == name)
+                return &o.second;
+        return nullptr;
+    }
+};
+
+// Returns an exit status when the command should stop now (help shown or a usage
+// error), otherwise -1.
+int parseArgs(const char *command, const char *help, std::initializer_list<OptionSpec> specs, int argc,
+              char **argv, ParsedArgs &args, std::FILE *out, std::FILE *err)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(help, out);
+            return 0;
+        }
+        const OptionSpec *spec = nullptr;
+        for (const auto &s : specs)
+            if (a == s.name)
+                spec = &s;
+        if (spec) {
+            if (i + spec->values >= argc) {
+                std::fprintf(err, "velm %s: %s needs %d value%s\n", command, spec->name, spec->values,
+                             spec->values == 1 ? "" : "s");
+                return kExitUsage;
+            }
+            std::vector<std::string> values(argv + i + 1, argv + i + 1 + spec->values);
+            args.options.emplace_back(spec->name, std::move(values));
+            i += spec->values;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(err, "velm %s: unknown option '%s'\nTry 'velm %s --help'.\n", command, argv[i], command);
+            return kExitUsage;
+        }
+        if (!args.map.empty()) {
+            std::fprintf(err, "velm %s: only one MAP may be given\nTry 'velm %s --help'.\n", command, command);
+            return kExitUsage;
+        }
+        args.map = argv[i];
+    }
+    if (args.map.empty()) {
+        std::fprintf(err, "velm %s: no MAP given\nTry 'velm %s --help'.\n", command, command);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+bool loadMap(const std::string &path, CVelmDoc &doc, std::FILE *err)
+{
+    std::string error;
+    if (!doc.LoadCalibrationFile(path, error)) {
+        std::fprintf(err, "velm: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parseNumber(const std::string &text, double &value, const char *command, const char *what, std::FILE *err)
+{
+    if (auto v = parseDoubleExact(text)) {
+        value = *v;
+        return true;
+    }
+    std::fprintf(err, "velm %s: %s must be a number, got '%s'\n", command, what, text.c_str());
+    return false;
+}
+
+std::string fixed(double v, int decimals = 6)
+{
+    return formatFixed(v, decimals);
+}
+
+const char *const kPointsHelp =
+    "Usage: velm points [--auto-weights] MAP\n"
+    "\n"
+    "Recalculates the residuals of MAP and writes its tie points as CSV:\n"
+    "index,x,y,lat,lon,weight,use,acc,error, one row per point in the map's order.\n"
+    "error is the point's leave-one-out residual in pixels.\n"
+    "\n"
+    "Options:\n"
+    "  --auto-weights   derive the weights from the residuals first\n"
+    "  --help           show this text\n";
+
+const char *const kCheckHelp =
+    "Usage: velm check MAP\n"
+    "\n"
+    "Runs the calibration checks made before publishing and prints their message, or\n"
+    "OK. Exit status 0 when the map passes (also with a warning), 1 when it fails.\n";
+
+const char *const kInfoHelp =
+    "Usage: velm info MAP\n"
+    "\n"
+    "Prints the one-line summary of MAP: name, sizes, number of points, average\n"
+    "error, scale and whether the calibration is linear.\n";
+
+const char *const kMeshHelp =
+    "Usage: velm mesh MAP\n"
+    "\n"
+    "Prints the edges of the Delaunay triangulation of the enabled tie points, one\n"
+    "edge per line as lat1,lon1,lat2,lon2, in edge order (west to east).\n";
+
+const char *const kHullHelp =
+    "Usage: velm hull MAP\n"
+    "\n"
+    "Prints the convex hull of the enabled tie points, one vertex per line as\n"
+    "lat,lon, counter-clockwise from the westernmost point.\n";
+
+const char *const kGridHelp =
+    "Usage: velm grid [--cells-per-degree K] [-o FILE] MAP\n"
+    "\n"
+    "Builds the geographic lookup grid of MAP and writes it to FILE (by default the\n"
+    "map's own name with .grid appended).\n"
+    "\n"
+    "Options:\n"
+    "  --cells-per-degree K   lattice resolution (default: the map's \"grid\" value;\n"
+    "                         usual values 7200, 3600, 2400, 1200)\n"
+    "  -o FILE                where to write the grid\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Exit status: 0 written, 1 the grid could not be built or written, 2 bad\n"
+    "arguments or an unreadable map.\n";
+
+const char *const kAnalyseHelp =
+    "Usage: velm analyse [--p1 START END] [--p2 START END] [--auto-weights] MAP\n"
+    "\n"
+    "Computes the average residual of MAP for a 12 x 12 table of the distance\n"
+    "exponent p1 (columns) and the weight exponent p2 (rows). The first line holds the\n"
+    "p1 values; each further line starts with its p2 value followed by twelve average\n"
+    "errors in pixels. Values are separated by commas.\n"
+    "\n"
+    "Options:\n"
+    "  --p1 START END    p1 range (default 1 7; END itself is not a column)\n"
+    "  --p2 START END    p2 range (default 1 7)\n"
+    "  --auto-weights    derive the weights from the residuals for every cell\n"
+    "  --help            show this text\n";
+
+} // namespace
+
+int runPoints(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("points", kPointsHelp, {{"--auto-weights", 0}}, argc, argv, args, out, err); s >= 0)
+        return s;
+    displaySettings().autoWeights = args.option("--auto-weights") ? 1 : 0;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    doc.Recalculate();
+    std::string text = "index,x,y,lat,lon,weight,use,acc,error\n";
+    const TiePointSet &points = doc.points();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const TiePoint &p = points[i];
+        text += std::to_string(p.index) + ',' + fixed(p.x) + ',' + fixed(p.y) + ',' + fixed(p.lat) + ',' +
+                fixed(p.lon) + ',' + fixed(p.weight) + ',' + std::to_string(p.use) + ',' + fixed(p.acc) + ',' +
+                fixed(p.error) + '\n';
+    }
+    std::fputs(text.c_str(), out);
+    return 0;
+}
+
+int runCheck(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("check", kCheckHelp, {}, argc, argv, args, out, err); s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    std::string message;
+    const bool pass = doc.ValidateCalibration(message);
+    std::fprintf(out, "%s\n", message.empty() ? "OK" : message.c_str());
+    return pass ? 0 : kExitFailed;
+}
+
+int runInfo(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("info", kInfoHelp, {}, argc, argv, args, out, err); s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    std::fprintf(out, "%s\n", doc.SummaryLine().c_str());
+    return 0;
+}
+
+int runMesh(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("mesh", kMeshHelp, {}, argc, argv, args, out, err); s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    std::string text;
+    for (const EdgeKey &e : MeshEdges(doc.points().mesh()))
+        text += fixed(e.first->lat) + ',' + fixed(e.first->lon) + ',' + fixed(e.second->lat) + ',' +
+                fixed(e.second->lon) + '\n';
+    std::fputs(text.c_str(), out);
+    return 0;
+}
+
+int runHull(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("hull", kHullHelp, {}, argc, argv, args, out, err); s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    std::string text;
+    for (const GeoPoint &g : ConvexHull(doc.points()))
+        text += fixed(g.lat) + ',' + fixed(g.lon) + '\n';
+    std::fputs(text.c_str(), out);
+    return 0;
+}
+
+int runGrid(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("grid", kGridHelp, {{"--cells-per-degree", 1}, {"-o", 1}}, argc, argv, args, out, err);
+        s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    int k = doc.info().gridCellsPerDegree;
+    if (const auto *v = args.option("--cells-per-degree")) {
+        const auto parsed = parseDoubleExact((*v)[0]);
+        if (!parsed || *parsed != static_cast<int>(*parsed)) {
+            std::fprintf(err, "velm grid: --cells-per-degree must be a whole number, got '%s'\n", (*v)[0].c_str());
+            return kExitUsage;
+        }
+        k = static_cast<int>(*parsed);
+    }
+    if (k <= 0) {
+        std::fprintf(err, "velm grid: the map has no lookup grid (\"grid\" is %d); give --cells-per-degree\n", k);
+        return kExitUsage;
+    }
+    const auto *o = args.option("-o");
+    const std::string path = o ? (*o)[0] : doc.gridFilePath();
+
+    // A progress line for grids that take a moment, updated when the percentage changes.
+    const bool showProgress = isatty(fileno(err));
+    int shown = -1;
+    auto progress = [&](double done) {
+        const int percent = static_cast<int>(done * 100);
+        if (showProgress && percent != shown) {
+            shown = percent;
+            std::fprintf(err, "\rBuilding lookup grid... %3d%%", percent);
+            std::fflush(err);
+        }
+        return true;
+    };
+    GeoLookupGrid grid;
+    std::string error;
+    const bool built = GeoLookupGrid::build(doc, k, grid, error, progress);
+    if (showProgress && shown >= 0)
+        std::fputc('\n', err);
+    if (!built) {
+        std::fprintf(err, "velm grid: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (!grid.writeFile(path, error)) {
+        std::fprintf(err, "velm grid: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::fprintf(out, "%s: %d x %d cells at %d per degree\n", path.c_str(), grid.columns(), grid.rows(), k);
+    return 0;
+}
+
+int runAnalyse(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("analyse", kAnalyseHelp, {{"--p1", 2}, {"--p2", 2}, {"--auto-weights", 0}}, argc, argv,
+                          args, out, err);
+        s >= 0)
+        return s;
+    AnalysisGrid grid;
+    if (const auto *v = args.option("--p1")) {
+        if (!parseNumber((*v)[0], grid.start1, "analyse", "--p1 START", err) ||
+            !parseNumber((*v)[1], grid.end1, "analyse", "--p1 END", err))
+            return kExitUsage;
+    }
+    if (const auto *v = args.option("--p2")) {
+        if (!parseNumber((*v)[0], grid.start2, "analyse", "--p2 START", err) ||
+            !parseNumber((*v)[1], grid.end2, "analyse", "--p2 END", err))
+            return kExitUsage;
+    }
+    const bool autoWeights = args.option("--auto-weights") != nullptr;
+    displaySettings().autoWeights = autoWeights ? 1 : 0;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    grid.compute(doc.points(), autoWeights);
+
+    std::string text;
+    for (int i = 0; i < AnalysisGrid::kSize; ++i)
+        text += ',' + fixed(grid.columnValue(i), 3);
+    text += '\n';
+    for (int j = 0; j < AnalysisGrid::kSize; ++j) {
+        text += fixed(grid.rowValue(j), 3);
+        for (int i = 0; i < AnalysisGrid::kSize; ++i)
+            text += ',' + fixed(grid.cell(i, j).averageError, 1);
+        text += '\n';
+    }
+    std::fputs(text.c_str(), out);
+    return 0;
+}
+
+} // namespace velm::cli
