@@ -6,6 +6,7 @@
 #include "model/VelmDoc.h"
 #include "platform/DisplaySettings.h"
 #include "platform/NumberText.h"
+#include "platform/UserPrompt.h"
 
 #include <unistd.h>
 
@@ -173,7 +174,51 @@ const char *const kAnalyseHelp =
     "  --auto-weights    derive the weights from the residuals for every cell\n"
     "  --help            show this text\n";
 
+const char *const kNewHelp =
+    "Usage: velm new [--yes] PICTURE\n"
+    "\n"
+    "Starts a new map for PICTURE (JPEG, PNG, GIF or BMP): writes the map document\n"
+    "(PICTURE's name with .velm) and its thumbnail next to the picture, and prints the\n"
+    "document's path. An existing document of that name is opened and saved again.\n"
+    "\n"
+    "Options:\n"
+    "  --yes    answer Yes to the questions about huge, tiny or large pictures\n"
+    "           (without it they are answered No and nothing is written)\n"
+    "  --help   show this text\n";
+
+// Messages on standard error; questions answered as the command line says.
+class TerminalPrompt : public UserPrompt {
+public:
+    TerminalPrompt(std::FILE *err, bool yes) : m_err(err), m_yes(yes) {}
+    void warn(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
+    void inform(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
+    Answer ask(const std::string &question) override
+    {
+        std::fprintf(m_err, "velm: %s %s\n", question.c_str(), m_yes ? "Yes" : "No (give --yes to go on)");
+        return m_yes ? Answer::Yes : Answer::No;
+    }
+
+private:
+    std::FILE *m_err;
+    bool m_yes;
+};
+
 } // namespace
+
+int runNew(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("new", kNewHelp, {{"--yes", 0}}, argc, argv, args, out, err); s >= 0)
+        return s;
+    TerminalPrompt prompt(err, args.option("--yes") != nullptr);
+    CVelmDoc doc;
+    if (!doc.OnOpenDocument(args.map, prompt))
+        return kExitFailed;
+    if (!doc.OnSaveDocument(doc.documentPath(), prompt))
+        return kExitFailed;
+    std::fprintf(out, "%s\n", doc.documentPath().c_str());
+    return 0;
+}
 
 int runPoints(int argc, char **argv, std::FILE *out, std::FILE *err)
 {

@@ -13,5 +13,6 @@ int runMesh(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runHull(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runGrid(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runAnalyse(int argc, char **argv, std::FILE *out, std::FILE *err);
+int runNew(int argc, char **argv, std::FILE *out, std::FILE *err);
 
 } // namespace velm::cli

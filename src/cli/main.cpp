@@ -3,6 +3,8 @@
 #include "cli/ConvertCommands.h"
 #include "cli/MapCommands.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -24,6 +26,7 @@ const char *const kHelp =
     "  hull         print the convex hull of the tie points\n"
     "  grid         build and write the geographic lookup grid\n"
     "  analyse      average error for a table of exponents p1 and p2\n"
+    "  new          start a new map for a picture\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -34,6 +37,8 @@ const char *const kHelp =
 
 int main(int argc, char **argv)
 {
+    // Image format plugins and the data folders need an application object.
+    QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fputs(kHelp, stderr);
         return 2;
@@ -51,7 +56,7 @@ int main(int argc, char **argv)
     static const std::pair<const char *, Command> commands[] = {
         {"points", velm::cli::runPoints}, {"check", velm::cli::runCheck}, {"info", velm::cli::runInfo},
         {"mesh", velm::cli::runMesh},     {"hull", velm::cli::runHull},   {"grid", velm::cli::runGrid},
-        {"analyse", velm::cli::runAnalyse},
+        {"analyse", velm::cli::runAnalyse}, {"new", velm::cli::runNew},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -3,16 +3,88 @@
 #include "model/CalibrationQuality.h"
 #include "model/DelaunayMesh.h"
 #include "model/GeoLookupGrid.h"
+#include "model/PackedPointData.h"
+#include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
+#include "platform/FileHash.h"
+#include "platform/Identity.h"
 #include "platform/NumberText.h"
+#include "platform/SafeFile.h"
+#include "platform/UserPrompt.h"
+#include "server/LocalMapIndex.h"
+
+#include <QFileInfo>
+#include <QString>
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
+#include <limits>
 
 namespace velm {
+
+namespace {
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+bool fileExists(const std::string &path)
+{
+    return QFileInfo(q(path)).isFile();
+}
+
+std::string withoutExtension(const std::string &path)
+{
+    const QFileInfo info(q(path));
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty())
+        return path;
+    return path.substr(0, path.size() - size_t(suffix.toUtf8().size()) - 1);
+}
+
+std::string fileNameOf(const std::string &path)
+{
+    return QFileInfo(q(path)).fileName().toStdString();
+}
+
+std::string folderOf(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The value of the later of two spellings that is present.
+const char *lastPresent(const TiXmlElement &e, const char *first, const char *second)
+{
+    const char *v = e.Attribute(second);
+    return v ? v : e.Attribute(first);
+}
+
+void readInt(const TiXmlElement &e, const char *name, int &field)
+{
+    if (const char *v = e.Attribute(name))
+        if (auto parsed = parseIntPrefix(v))
+            field = *parsed;
+}
+
+void readDouble(const char *text, double &field)
+{
+    if (text)
+        if (auto parsed = parseDoublePrefix(text))
+            field = *parsed;
+}
+
+std::string printElement(const TiXmlElement &e)
+{
+    TiXmlPrinter printer;
+    e.Accept(&printer);
+    return printer.CStr();
+}
+
+} // namespace
 
 std::string orientationSuffix(int orientation)
 {
@@ -26,26 +98,443 @@ std::string orientationSuffix(int orientation)
 CVelmDoc::CVelmDoc() = default;
 CVelmDoc::~CVelmDoc() = default;
 
+std::string CVelmDoc::thumbnailPath() const
+{
+    const std::string &base = m_s.picturePath.empty() ? m_s.documentPath : m_s.picturePath;
+    return withoutExtension(base) + ".thumb.jpg";
+}
+
+std::string CVelmDoc::packedDataPath() const
+{
+    std::string path = m_s.documentPath;
+    for (size_t at = path.find(".velm"); at != std::string::npos; at = path.find(".velm", at + 5))
+        path.replace(at, 5, ".emap");
+    return path;
+}
+
+void CVelmDoc::DeleteContents()
+{
+    State fresh;
+    fresh.calibration = m_s.calibration;
+    fresh.serverPath = std::move(m_s.serverPath);
+    fresh.trackFiles = std::move(m_s.trackFiles);
+    m_s = std::move(fresh);
+}
+
+std::string CVelmDoc::TitleSuffix() const
+{
+    if (width() <= 0 || height() <= 0)
+        return {};
+    const std::string ext = QFileInfo(q(m_s.picturePath)).suffix().toStdString();
+    return " [" + ext + " " + std::to_string(long(width())) + "x" + std::to_string(long(height())) +
+           orientationSuffix(m_s.info.orientation) + "]";
+}
+
+// ---------------------------------------------------------------- open
+
+bool CVelmDoc::OnOpenDocument(const std::string &path, UserPrompt &prompt, const OpenOptions &options)
+{
+    CVelmDoc fresh;
+    // Emptying keeps these; a new map started from a picture inherits them.
+    fresh.m_s.calibration = m_s.calibration;
+    fresh.m_s.serverPath = m_s.serverPath;
+    fresh.m_s.trackFiles = m_s.trackFiles;
+    if (!fresh.openInto(path, prompt, options))
+        return false;
+    m_s = std::move(fresh.m_s);
+    m_model.reset();
+    UpdateAllViews(nullptr, UpdateWholeState);
+    return true;
+}
+
+bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenOptions &options)
+{
+    m_s.openedFromServer = options.openingFromServer;
+
+    if (!fileExists(path)) {
+        prompt.warn("Cannot open '" + path + "'");
+        return false;
+    }
+
+    DeleteContents();
+    const bool isDocument = QFileInfo(q(path)).suffix().compare("velm", Qt::CaseInsensitive) == 0;
+    if (isDocument) {
+        m_s.documentPath = path;
+        m_s.picturePath = withoutExtension(path) + ".jpg";
+    } else {
+        m_s.picturePath = path;
+        m_s.documentPath = withoutExtension(path) + ".velm";
+    }
+
+    const Identity &me = currentIdentity();
+    const bool newMap = !fileExists(m_s.documentPath);
+    if (newMap) {
+        const QString owner = me.loggedIn() ? QString::number(me.userId) : QStringLiteral("2");
+        m_s.info.userId = owner;
+        m_s.info.creatorId = owner;
+    } else if (!readDocumentFile(m_s.documentPath, prompt)) {
+        return false;
+    }
+
+    if (m_s.info.id.isEmpty() && m_s.info.localId.isEmpty())
+        m_s.info.localId = QFileInfo(q(m_s.documentPath)).completeBaseName();
+
+    // Only the owner of a point placed by a registered user may open the map: the
+    // first such point decides that the map is not public.
+    const TiePointSet &points = m_s.points;
+    bool restricted = false;
+    for (size_t i = 0; i < points.size() && !restricted; ++i)
+        restricted = points[i].userid != 0 && points[i].userid != 2;
+    if (restricted) {
+        bool owner = false;
+        if (me.loggedIn())
+            for (size_t i = 0; i < points.size() && !owner; ++i)
+                owner = points[i].acc == 0 && points[i].userid == me.userId;
+        if (!owner) {
+            prompt.warn("You do not have access rights to this map");
+            return false;
+        }
+    }
+
+    const bool withoutTiles = m_s.info.tileSource != 0 && m_s.info.tilesSize == 0;
+    if (!withoutTiles) {
+        if (options.decodePicture) {
+            if (!loadPicture(newMap, prompt))
+                return false;
+        } else {
+            m_s.pictureAssumed = true;
+        }
+    }
+
+    if (m_s.info.tileSource == 0 || m_s.info.tilesSize != 0) {
+        const std::string hashed =
+            m_s.info.tileSource == 0 ? m_s.picturePath : m_s.picturePath + ".tiles";
+        std::string digest, error;
+        if ((options.decodePicture || !m_s.info.hashCode.isEmpty()) && FileHash(hashed, digest, error)) {
+            if (m_s.info.hashCode.isEmpty()) {
+                m_s.info.hashCode = q(digest);
+            } else if (m_s.info.hashCode != q(digest)) {
+                prompt.warn("Picture image has changed (hash is different). THIS IS NOT NORMAL.");
+                return false;
+            }
+        }
+    }
+
+    if (m_s.serverVersionRead <= 1)
+        m_s.needServerUpdate = 1;
+
+    if (m_s.info.pointsLock == 2)
+        prompt.inform("Map points are locked, you would not be able to update map on server");
+    if (m_s.info.state == 2)
+        prompt.inform("Map is in 'deleted' state");
+    else if (m_s.info.state == 1)
+        prompt.inform("Map is in 'pending' state");
+
+    if (options.decodePicture && !fileExists(thumbnailPath()))
+        RegenerateThumbnail();
+    return true;
+}
+
+bool CVelmDoc::readDocumentFile(const std::string &path, UserPrompt &prompt)
+{
+    TiXmlDocument xml;
+    if (!xml.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
+        prompt.warn("Cannot load '" + path + "' - " + xml.ErrorDesc());
+        return false;
+    }
+    const TiXmlElement *root = xml.RootElement();
+    if (!root || std::string(root->Value()) != "document") {
+        prompt.warn("Cannot open '" + path + "' - file corrupted (root missing)");
+        return false;
+    }
+
+    m_s.info.readXml(*root);
+    if (const char *image = root->Attribute("image-file"); image && *image) {
+        // Only a file name counts: a folder part in the attribute cannot send the
+        // program to a picture elsewhere on the disk.
+        const std::string name = fileNameOf(image);
+        if (!name.empty() && name != "." && name != "..")
+            m_s.picturePath = folderOf(m_s.picturePath) + name;
+    }
+    readInt(*root, "need-server-update", m_s.needServerUpdate);
+    readInt(*root, "need-picture-update", m_s.needPictureUpdate);
+    readInt(*root, "need-thumb-update", m_s.needThumbUpdate);
+    readInt(*root, "picture-opacity", m_s.pictureOpacity);
+    readInt(*root, "picture-saturation", m_s.pictureSaturation);
+    m_s.calibration = CalibrationSettings{};
+    readDouble(lastPresent(*root, "P1", "p1"), m_s.calibration.p1);
+    readDouble(lastPresent(*root, "P2", "p2"), m_s.calibration.p2);
+    readInt(*root, "algorithm", m_s.calibration.algorithm);
+    readInt(*root, "thumb-quality", m_s.thumbQuality);
+    int l = 0, t = 0, r = 0, b = 0;
+    readInt(*root, "thumb-l", l);
+    readInt(*root, "thumb-t", t);
+    readInt(*root, "thumb-r", r);
+    readInt(*root, "thumb-b", b);
+    m_s.thumbRect = QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+    m_s.serverPath.clear();
+    if (const char *server = root->Attribute("server-path"); server && std::string(server) != "null")
+        m_s.serverPath = server;
+    if (!m_s.serverPath.empty() && m_s.serverPath == deployment().mapServerShortName)
+        m_s.serverPath = deployment().mapServerHost;
+
+    m_s.points.clear();
+    m_s.points.readXml(*root, currentIdentity().userId);
+    Recalculate();
+
+    m_s.serverVersionRead = 0;
+    readInt(*root, "server-ver", m_s.serverVersionRead);
+
+    m_s.trackFiles.clear();
+    for (const TiXmlElement *tracks = root->FirstChildElement("tracks"); tracks;
+         tracks = tracks->NextSiblingElement("tracks"))
+        for (const TiXmlElement *f = tracks->FirstChildElement("file"); f; f = f->NextSiblingElement("file"))
+            if (const char *p = f->Attribute("path"); p && *p)
+                m_s.trackFiles.emplace_back(p);
+
+    const std::string packed = packedDataPath();
+    if (fileExists(packed)) {
+        TiePointSet fromPack;
+        std::string message;
+        const std::string password = packingPassword(m_s.info, deployment().packingPasswordSuffix);
+        if (!readPackedPointData(packed, password, fromPack, currentIdentity().userId, message)) {
+            prompt.warn(message);
+            return false;
+        }
+        m_s.points = std::move(fromPack);
+        Recalculate();
+        m_s.pointsPacked = true;
+    }
+    return true;
+}
+
+bool CVelmDoc::loadPicture(bool newMap, UserPrompt &prompt)
+{
+    const std::string &path = m_s.picturePath;
+    if (!fileExists(path)) {
+        prompt.warn("Cannot find '" + path + "'");
+        return false;
+    }
+    const qint64 bytes = QFileInfo(q(path)).size();
+    m_s.info.pictureSize = int(std::min<qint64>(bytes, std::numeric_limits<int>::max()));
+    auto picture = std::make_unique<VelmPicture>();
+    if (!picture->load(q(path))) {
+        prompt.warn("Cannot load '" + path + "'");
+        return false;
+    }
+    picture->opacity = m_s.pictureOpacity;
+    picture->saturation = m_s.pictureSaturation;
+    m_s.info.width = picture->width();
+    m_s.info.height = picture->height();
+    m_s.info.orientation = picture->orientation();
+    m_s.picture = std::move(picture);
+
+    if (newMap) {
+        const qint64 area = qint64(m_s.info.width) * m_s.info.height;
+        using Answer = UserPrompt::Answer;
+        if (area > 12000000 && prompt.ask("Image dimensions are huge, would you like to continue?") != Answer::Yes)
+            return false;
+        if (area < 10000 && prompt.ask("This is a very small image, would you like to continue?") != Answer::Yes)
+            return false;
+        if (bytes > 5000000 &&
+            prompt.ask("This is a very large image, less then 5MB recommended, would you like to continue?") !=
+                Answer::Yes)
+            return false;
+    }
+    // The size entered the calibration's inside tests: recompute with it.
+    Recalculate();
+    return true;
+}
+
+bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error)
+{
+    // Collects the first warning as the error text.
+    class FirstWarning : public UserPrompt {
+    public:
+        std::string text;
+        void warn(const std::string &t) override
+        {
+            if (text.empty())
+                text = t;
+        }
+        void inform(const std::string &) override {}
+        Answer ask(const std::string &) override { return Answer::No; }
+    } prompt;
+    OpenOptions options;
+    options.decodePicture = false;
+    if (!QFileInfo(q(path)).suffix().isEmpty() && QFileInfo(q(path)).suffix().compare("velm", Qt::CaseInsensitive) != 0 &&
+        fileExists(path)) {
+        // The command line reads map documents only; a picture would start a new map.
+        error = "Cannot open '" + path + "' - not a map document";
+        return false;
+    }
+    if (!OnOpenDocument(path, prompt, options)) {
+        error = prompt.text;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- save
+
+void CVelmDoc::buildRoot(TiXmlElement &root, bool forSignature) const
+{
+    m_s.info.writeXml(root, true);
+    root.SetAttribute("need-server-update", m_s.needServerUpdate);
+    root.SetAttribute("need-picture-update", m_s.needPictureUpdate);
+    root.SetAttribute("need-thumb-update", m_s.needThumbUpdate);
+    root.SetAttribute("image-file", fileNameOf(m_s.picturePath).c_str());
+    root.SetAttribute("picture-opacity", m_s.pictureOpacity);
+    root.SetAttribute("picture-saturation", m_s.pictureSaturation);
+    root.SetAttribute("p1", formatFixed(m_s.calibration.p1).c_str());
+    root.SetAttribute("p2", formatFixed(m_s.calibration.p2).c_str());
+    root.SetAttribute("algorithm", m_s.calibration.algorithm);
+    root.SetAttribute("thumb-quality", m_s.thumbQuality);
+    root.SetAttribute("thumb-l", m_s.thumbRect.isNull() ? 0 : m_s.thumbRect.left());
+    root.SetAttribute("thumb-t", m_s.thumbRect.isNull() ? 0 : m_s.thumbRect.top());
+    root.SetAttribute("thumb-r", m_s.thumbRect.isNull() ? 0 : m_s.thumbRect.right() + 1);
+    root.SetAttribute("thumb-b", m_s.thumbRect.isNull() ? 0 : m_s.thumbRect.bottom() + 1);
+    root.SetAttribute("server-ver", kServerVersion);
+    root.SetAttribute("app-ver", kAppVersion);
+    root.SetAttribute("server-path", m_s.serverPath.c_str());
+    const int user = currentIdentity().userId;
+    if (forSignature) {
+        m_s.points.writeXml(root, true, user);
+        for (const char *name : {"server-ver", "app-ver", "tzip", "pts", "userid", "mcid", "tile"})
+            root.RemoveAttribute(name);
+        return;
+    }
+    if (!m_s.pointsPacked)
+        m_s.points.writeXml(root, true, user);
+}
+
+std::string CVelmDoc::Signature() const
+{
+    TiXmlElement element("document");
+    buildRoot(element, true);
+    return MemoryHash(printElement(element));
+}
+
+bool CVelmDoc::OnSaveDocument(const std::string &path, UserPrompt &prompt)
+{
+    m_s.documentPath = path;
+    // (The elevation cache, when it exists, is dropped here once elevation data
+    // belongs to the document.)
+
+    if (m_s.picturePath.empty() && m_s.picture) {
+        m_s.picturePath = withoutExtension(path) + ".jpg";
+        if (!m_s.picture->saveJpeg(q(m_s.picturePath))) {
+            prompt.warn("Cannot save picture");
+            m_s.picturePath.clear();
+            return false;
+        }
+        m_s.info.pictureSize = int(std::min<qint64>(QFileInfo(q(m_s.picturePath)).size(), std::numeric_limits<int>::max()));
+        RegenerateThumbnail();
+        std::string digest, error;
+        if (FileHash(m_s.picturePath, digest, error))
+            m_s.info.hashCode = q(digest);
+        if (m_s.info.id.isEmpty() && m_s.info.localId.isEmpty())
+            m_s.info.localId = QFileInfo(q(path)).completeBaseName();
+    }
+
+    TiXmlElement root("document");
+    buildRoot(root, false);
+    root.SetAttribute("signature", Signature().c_str());
+    TiXmlElement tracks("tracks");
+    for (const std::string &track : m_s.trackFiles) {
+        TiXmlElement file("file");
+        file.SetAttribute("path", track.c_str());
+        tracks.InsertEndChild(file);
+    }
+    root.InsertEndChild(tracks);
+
+    // Text mode of the original platform: every line ends in CR LF.
+    std::string text = printElement(root);
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    std::string error;
+    bool openFailed = false;
+    if (!writeFileAtomically(path, crlf, &error, &openFailed)) {
+        prompt.warn(openFailed ? "Cannot open '" + path + "' for writing" : "Cannot save '" + path + "' - " + error);
+        return false;
+    }
+
+    if (m_s.pointsPacked) {
+        std::string message;
+        const std::string password = packingPassword(m_s.info, deployment().packingPasswordSuffix);
+        if (!writePackedPointData(packedDataPath(), password, m_s.points, currentIdentity().userId, message)) {
+            prompt.warn(message);
+            return false;
+        }
+    }
+
+    m_s.modified = false;
+    if (!m_s.info.id.isEmpty() && !m_s.downloadedCopy) {
+        LocalMapIndex index;
+        index.load();
+        if (index.pathFor(m_s.info.id) != q(path)) {
+            index.set(m_s.info.id, q(path));
+            index.save();
+        }
+    }
+
+    if (m_s.info.gridCellsPerDegree != 0) {
+        std::string message;
+        BuildGeoLookupGrid(true, message);
+        if (!message.empty())
+            prompt.warn(message);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- thumbnail
+
+void CVelmDoc::RegenerateThumbnail()
+{
+    m_s.thumbnailJpeg.clear();
+    if (!m_s.picture)
+        return;
+    m_s.thumbRect = m_s.picture->defaultCrop(kThumbnailSize, kThumbnailSize);
+    writeThumbnail();
+    m_s.needThumbUpdate = 1;
+}
+
+void CVelmDoc::writeThumbnail()
+{
+    const QByteArray jpeg = m_s.picture->makeThumbnail(m_s.thumbRect, kThumbnailSize, m_s.thumbQuality);
+    if (jpeg.isEmpty())
+        return;
+    m_s.thumbnailJpeg = jpeg;
+    writeFileAtomically(thumbnailPath(), std::string_view(jpeg.constData(), size_t(jpeg.size())));
+}
+
+// ---------------------------------------------------------------- conversions and the rest
+
 const std::shared_ptr<const CalibrationModel> &CVelmDoc::calibrationModel() const
 {
-    if (!m_model || m_modelGeneration != m_points.generation() || !(m_modelSettings == m_calibration)) {
-        m_model = std::make_shared<const CalibrationModel>(m_points, m_calibration);
-        m_modelGeneration = m_points.generation();
-        m_modelSettings = m_calibration;
+    if (!m_model || m_modelGeneration != m_s.points.generation() || !(m_modelSettings == m_s.calibration)) {
+        m_model = std::make_shared<const CalibrationModel>(m_s.points, m_s.calibration);
+        m_modelGeneration = m_s.points.generation();
+        m_modelSettings = m_s.calibration;
     }
     return m_model;
 }
 
 GeoPoint CVelmDoc::PictureToGeo(const PicturePoint &p) const
 {
-    if (m_points.size() < 2)
+    if (m_s.points.size() < 2)
         return {0, 0};
     return calibrationModel()->pictureToGeo(p);
 }
 
 PicturePoint CVelmDoc::GeoToPictureInside(const GeoPoint &g, bool *inside) const
 {
-    const PicturePoint r = m_grid ? m_grid->lookup(g) : calibrationModel()->geoToPicture(g);
+    const PicturePoint r = m_s.grid ? m_s.grid->lookup(g) : calibrationModel()->geoToPicture(g);
     if (inside) {
         const double tx = std::trunc(r.x);
         const double ty = std::trunc(r.y);
@@ -56,9 +545,9 @@ PicturePoint CVelmDoc::GeoToPictureInside(const GeoPoint &g, bool *inside) const
 
 PicturePoint CVelmDoc::GeoToPictureClamped(const GeoPoint &g) const
 {
-    if (m_points.size() < 2)
+    if (m_s.points.size() < 2)
         return {0, 0};
-    PicturePoint r = m_grid ? m_grid->lookup(g) : calibrationModel()->geoToPicture(g);
+    PicturePoint r = m_s.grid ? m_s.grid->lookup(g) : calibrationModel()->geoToPicture(g);
     const int W = width();
     const int H = height();
     if (std::trunc(r.x) < 0)
@@ -74,7 +563,7 @@ PicturePoint CVelmDoc::GeoToPictureClamped(const GeoPoint &g) const
 
 bool CVelmDoc::IsLinear() const
 {
-    const GeoBounds b = m_points.enabledBounds();
+    const GeoBounds b = m_s.points.enabledBounds();
     if (b.empty)
         return true;
     const double limit = 0.04 * std::hypot(double(width()), double(height()));
@@ -104,9 +593,9 @@ bool CVelmDoc::IsLinear() const
 
 void CVelmDoc::setMapType(double p1, double p2, int algorithm)
 {
-    m_calibration.p1 = p1;
-    m_calibration.p2 = p2;
-    m_calibration.algorithm = algorithm;
+    m_s.calibration.p1 = p1;
+    m_s.calibration.p2 = p2;
+    m_s.calibration.algorithm = algorithm;
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateMapType);
 }
@@ -128,14 +617,14 @@ void CVelmDoc::SetCustomMapType(double p1, double p2)
 
 void CVelmDoc::UseTriangulation()
 {
-    m_calibration.algorithm = Triangulation;
+    m_s.calibration.algorithm = Triangulation;
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateMapType);
 }
 
 bool CVelmDoc::IsMapTypeChecked(int command) const
 {
-    const auto &c = m_calibration;
+    const auto &c = m_s.calibration;
     const bool ski = c.algorithm == WeightedAffine && c.p1 == 4.0 && c.p2 == 2.0;
     const bool flat = c.algorithm == WeightedAffine && c.p1 == 2.0 && c.p2 == 4.0;
     switch (command) {
@@ -175,54 +664,54 @@ void CVelmDoc::SetModifiedFlag(bool modified)
 {
     if (!hasContent())
         return;
-    m_modified = modified;
+    m_s.modified = modified;
     if (!modified)
         return;
-    m_needServerUpdate = 1;
+    m_s.needServerUpdate = 1;
     Recalculate();
-    m_points.dropMesh();
+    m_s.points.dropMesh();
     DiscardGeoLookupGrid();
 }
 
 void CVelmDoc::Recalculate()
 {
-    if (displaySettings().autoWeights && m_calibration.algorithm != Triangulation) {
-        ResetWeights(m_points);
-        ComputeErrors(m_points, m_calibration);
-        CalculateWeights(m_points);
+    if (displaySettings().autoWeights && m_s.calibration.algorithm != Triangulation) {
+        ResetWeights(m_s.points);
+        ComputeErrors(m_s.points, m_s.calibration);
+        CalculateWeights(m_s.points);
     }
-    ComputeErrors(m_points, m_calibration);
-    m_metresPerPixel = MetresPerPixel(m_points, m_calibration);
-    const GeoPoint centre = m_points.EnabledCentroid();
-    m_info.latitude = centre.lat;
-    m_info.longitude = centre.lon;
+    ComputeErrors(m_s.points, m_s.calibration);
+    m_s.metresPerPixel = MetresPerPixel(m_s.points, m_s.calibration);
+    const GeoPoint centre = m_s.points.EnabledCentroid();
+    m_s.info.latitude = centre.lat;
+    m_s.info.longitude = centre.lon;
 }
 
 bool CVelmDoc::ValidateCalibration(std::string &message) const
 {
-    return velm::ValidateCalibration(m_points, width(), height(), isTileBased(), message);
+    return velm::ValidateCalibration(m_s.points, width(), height(), isTileBased(), message);
 }
 
 std::string CVelmDoc::SummaryLine() const
 {
-    if (m_info.tileSource != 0 && m_info.tilesSize == 0)
+    if (m_s.info.tileSource != 0 && m_s.info.tilesSize == 0)
         return {};
     std::string line;
-    if (!m_info.name.isEmpty())
-        line += "'" + m_info.name.toStdString() + "' ";
-    if (!m_serverPath.empty())
-        line += "at " + m_serverPath + ", ";
+    if (!m_s.info.name.isEmpty())
+        line += "'" + m_s.info.name.toStdString() + "' ";
+    if (!m_s.serverPath.empty())
+        line += "at " + m_s.serverPath + ", ";
     const double diagonal = std::hypot(double(width()), double(height()));
     // Without a picture size there is no diagonal to relate the error to.
-    const double percent = diagonal > 0 ? m_points.averageError * 100 / diagonal : 0;
-    line += m_info.sizeText().toStdString() + ", " + std::to_string(long(width())) + "x" +
-            std::to_string(long(height())) + orientationSuffix(m_info.orientation) + ", " +
-            std::to_string(long(m_points.size())) + " points, avg err " + formatFixed(m_points.averageError, 1) +
-            " px (" + formatFixed(percent, 1) + "% of diagonal), " + formatFixed(m_metresPerPixel, 1) +
+    const double percent = diagonal > 0 ? m_s.points.averageError * 100 / diagonal : 0;
+    line += m_s.info.sizeText().toStdString() + ", " + std::to_string(long(width())) + "x" +
+            std::to_string(long(height())) + orientationSuffix(m_s.info.orientation) + ", " +
+            std::to_string(long(m_s.points.size())) + " points, avg err " + formatFixed(m_s.points.averageError, 1) +
+            " px (" + formatFixed(percent, 1) + "% of diagonal), " + formatFixed(m_s.metresPerPixel, 1) +
             " meters/px";
-    if (!m_serverPath.empty())
-        line += ", " + m_info.categoryText().toStdString() + ", " + m_info.stateText().toStdString() + ", " +
-                m_info.lockText().toStdString();
+    if (!m_s.serverPath.empty())
+        line += ", " + m_s.info.categoryText().toStdString() + ", " + m_s.info.stateText().toStdString() + ", " +
+                m_s.info.lockText().toStdString();
     if (IsLinear())
         line += ", linear";
     return line;
@@ -230,12 +719,12 @@ std::string CVelmDoc::SummaryLine() const
 
 bool CVelmDoc::CanCalculateWeights() const
 {
-    return m_points.size() >= 2 && !displaySettings().autoWeights && m_calibration.algorithm != Triangulation;
+    return m_s.points.size() >= 2 && !displaySettings().autoWeights && m_s.calibration.algorithm != Triangulation;
 }
 
 bool CVelmDoc::CanResetWeights() const
 {
-    return m_points.size() >= 1 && !displaySettings().autoWeights && m_calibration.algorithm != Triangulation;
+    return m_s.points.size() >= 1 && !displaySettings().autoWeights && m_s.calibration.algorithm != Triangulation;
 }
 
 void CVelmDoc::ToggleAutomaticWeights()
@@ -250,21 +739,21 @@ void CVelmDoc::ToggleAutomaticWeights()
 
 void CVelmDoc::OnCalculateWeights()
 {
-    CalculateWeights(m_points);
+    CalculateWeights(m_s.points);
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWeights);
 }
 
 void CVelmDoc::OnResetWeights()
 {
-    ResetWeights(m_points);
+    ResetWeights(m_s.points);
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWeights);
 }
 
 void CVelmDoc::DiscardGeoLookupGrid()
 {
-    m_grid.reset();
+    m_s.grid.reset();
 }
 
 bool CVelmDoc::BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress)
@@ -272,86 +761,18 @@ bool CVelmDoc::BuildGeoLookupGrid(bool writeFile, std::string &message, const Gr
     message.clear();
     DiscardGeoLookupGrid();
     bool ok = true;
-    if (m_info.gridCellsPerDegree != 0) {
+    if (m_s.info.gridCellsPerDegree != 0) {
         auto grid = std::make_unique<GeoLookupGrid>();
-        ok = GeoLookupGrid::build(*this, m_info.gridCellsPerDegree, *grid, message, progress);
+        ok = GeoLookupGrid::build(*this, m_s.info.gridCellsPerDegree, *grid, message, progress);
         if (ok) {
             if (writeFile)
                 grid->writeFile(gridFilePath(), message);
-            m_grid = std::move(grid);
+            m_s.grid = std::move(grid);
         }
     }
     UpdateAllViews(nullptr, UpdateWeights);
     return ok;
 }
 
-namespace {
-
-const char *lastPresentAttribute(const TiXmlElement &e, std::initializer_list<const char *> names)
-{
-    const char *found = nullptr;
-    for (const char *name : names)
-        if (const char *v = e.Attribute(name))
-            found = v; // later names win
-    return found;
-}
-
-} // namespace
-
-bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error, int loggedInUserId)
-{
-    struct stat fileInfo{};
-    if (::stat(path.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
-        error = "Cannot open '" + path + "'";
-        return false;
-    }
-    TiXmlDocument xml;
-    if (!xml.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
-        error = "Cannot load '" + path + "' - " + xml.ErrorDesc();
-        return false;
-    }
-    const TiXmlElement *root = xml.RootElement();
-    if (!root) {
-        error = "Cannot open '" + path + "' - file corrupted (root missing)";
-        return false;
-    }
-
-    const char *p1 = lastPresentAttribute(*root, {"P1", "p1"});
-    const char *p2 = lastPresentAttribute(*root, {"P2", "p2"});
-    const char *algorithm = root->Attribute("algorithm");
-    const char *sizex = root->Attribute("sizex");
-    const char *sizey = root->Attribute("sizey");
-    const std::pair<const char *, const char *> required[] = {
-        {"p1", p1}, {"p2", p2}, {"algorithm", algorithm}, {"sizex", sizex}, {"sizey", sizey}};
-    for (const auto &[name, value] : required) {
-        if (!value) {
-            error = "Cannot open '" + path + "' - not a map document (attribute \"" + name + "\" missing)";
-            return false;
-        }
-    }
-
-    MapInfo info;
-    info.readXml(*root);
-    CalibrationSettings settings;
-    if (auto v = parseDoublePrefix(p1))
-        settings.p1 = *v;
-    if (auto v = parseDoublePrefix(p2))
-        settings.p2 = *v;
-    if (auto v = parseIntPrefix(algorithm))
-        settings.algorithm = *v;
-    TiePointSet points;
-    points.readXml(*root, loggedInUserId);
-
-    m_documentPath = path;
-    m_points = std::move(points);
-    m_info = info;
-    m_calibration = settings;
-    m_hasPicture = true;
-    m_grid.reset();
-    Recalculate();
-    m_modified = false;
-    UpdateAllViews(nullptr, UpdateWholeState);
-    return true;
-}
 
 } // namespace velm

@@ -1,20 +1,29 @@
 #pragma once
-// The map document: tie points, calibration settings and picture size, and the
-// conversions between picture and geographic positions that every view uses.
+// The map document: picture, tie points, calibration settings and map information,
+// the ".velm" file with its side files, and the conversions between picture and
+// geographic positions that every view uses.
 
 #include "model/Calibration.h"
 #include "model/CalibrationSettings.h"
 #include "model/GeoTypes.h"
 #include "model/TiePointSet.h"
+#include "model/VelmPicture.h"
 #include "server/MapInfo.h"
 
-#include <functional>
+#include <QRect>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class TiXmlElement;
+
 namespace velm {
+
+class UserPrompt;
+class GeoLookupGrid;
 
 // The codes with which a document tells its views what changed.
 enum UpdateCode : int {
@@ -33,11 +42,13 @@ enum UpdateCode : int {
     UpdateTracks = 13,
 };
 
-class CVelmDoc;
-class GeoLookupGrid;
-
 // " flip horizontal" … " rotate 270" for EXIF orientations 2 … 8, else empty.
 std::string orientationSuffix(int orientation);
+
+// The program version written into every document.
+inline constexpr const char *kAppVersion = "8.4.us";
+// Format number of the document file.
+inline constexpr int kServerVersion = 2;
 
 // Something that shows a document and hears about its changes.
 class DocumentView {
@@ -53,128 +64,177 @@ public:
     static constexpr int kCmdFlatMap = 32811;
     static constexpr int kCmdCustomMap = 32812;
     static constexpr int kCmdTriangulation = 32813;
-
     // Edit menu commands of the weights.
     static constexpr int kCmdCalculateWeights = 32803;
     static constexpr int kCmdResetWeights = 32804;
     static constexpr int kCmdAutomaticWeights = 32805;
+
+    static constexpr int kThumbnailSize = 96;
 
     CVelmDoc();
     ~CVelmDoc();
     CVelmDoc(const CVelmDoc &) = delete;
     CVelmDoc &operator=(const CVelmDoc &) = delete;
 
-    TiePointSet &points() { return m_points; }
-    const TiePointSet &points() const { return m_points; }
+    // ---- state
+    TiePointSet &points() { return m_s.points; }
+    const TiePointSet &points() const { return m_s.points; }
+    const CalibrationSettings &calibration() const { return m_s.calibration; }
+    void setCalibration(const CalibrationSettings &settings) { m_s.calibration = settings; }
+    MapInfo &info() { return m_s.info; }
+    const MapInfo &info() const { return m_s.info; }
+    const MapInfo &serverInfo() const { return m_s.serverInfo; }
 
-    const CalibrationSettings &calibration() const { return m_calibration; }
-    void setCalibration(const CalibrationSettings &settings) { m_calibration = settings; }
-
-    MapInfo &info() { return m_info; }
-    const MapInfo &info() const { return m_info; }
-
-    // Picture size in pixels ("sizex", "sizey").
-    int width() const { return m_info.width; }
-    int height() const { return m_info.height; }
+    int width() const { return m_s.info.width; }
+    int height() const { return m_s.info.height; }
     void setPictureSize(int width, int height)
     {
-        m_info.width = width;
-        m_info.height = height;
+        m_s.info.width = width;
+        m_s.info.height = height;
     }
 
-    // Whether a picture is loaded. Until the document decodes pictures itself, a map
-    // read from a file counts as having the picture its size describes.
-    bool hasPicture() const { return m_hasPicture; }
-    void setHasPicture(bool has) { m_hasPicture = has; }
+    const std::string &documentPath() const { return m_s.documentPath; }
+    const std::string &picturePath() const { return m_s.picturePath; }
+    // The picture path without its extension + ".thumb.jpg" (the document path
+    // when there is no picture path).
+    std::string thumbnailPath() const;
+    // The document path with ".velm" replaced by ".emap" (every occurrence).
+    std::string packedDataPath() const;
+    std::string gridFilePath() const { return m_s.documentPath + ".grid"; }
+
+    const VelmPicture *picture() const { return m_s.picture.get(); }
+    // Whether a picture is loaded. A document opened without decoding its picture
+    // (the command line) counts as having the picture its size describes.
+    bool hasPicture() const { return m_s.picture != nullptr || m_s.pictureAssumed; }
+    void setHasPicture(bool has) { m_s.pictureAssumed = has; }
     // A picture or a tile source.
-    bool hasContent() const { return m_hasPicture || m_info.tileSource != 0; }
-    bool isTileBased() const { return m_info.tileSource != 0; }
+    bool hasContent() const { return hasPicture() || m_s.info.tileSource != 0; }
+    bool isTileBased() const { return m_s.info.tileSource != 0; }
 
-    const std::string &documentPath() const { return m_documentPath; }
-    const std::string &serverPath() const { return m_serverPath; }
-    void setServerPath(const std::string &path) { m_serverPath = path; }
-    int needServerUpdate() const { return m_needServerUpdate; }
+    const std::string &serverPath() const { return m_s.serverPath; }
+    void setServerPath(const std::string &path) { m_s.serverPath = path; }
+    int needServerUpdate() const { return m_s.needServerUpdate; }
+    int needPictureUpdate() const { return m_s.needPictureUpdate; }
+    int needThumbUpdate() const { return m_s.needThumbUpdate; }
+    bool pointsPacked() const { return m_s.pointsPacked; }
+    void setPointsPacked(bool packed) { m_s.pointsPacked = packed; }
+    int pictureOpacity() const { return m_s.pictureOpacity; }
+    int pictureSaturation() const { return m_s.pictureSaturation; }
+    int thumbQuality() const { return m_s.thumbQuality; }
+    QRect thumbRect() const { return m_s.thumbRect; }
+    const std::vector<std::string> &trackFiles() const { return m_s.trackFiles; }
 
-    double metresPerPixel() const { return m_metresPerPixel; }
+    double metresPerPixel() const { return m_s.metresPerPixel; }
 
-    // Geographic position of a picture position; (0, 0) while fewer than two points exist.
+    // ---- files
+    struct OpenOptions {
+        // The command line converts positions without decoding big pictures.
+        bool decodePicture = true;
+        // The application is opening this map from the server.
+        bool openingFromServer = false;
+    };
+    // Opens a ".velm", or starts a new map for a picture. On failure the message has
+    // been shown through `prompt` and the document keeps what it had.
+    bool OnOpenDocument(const std::string &path, UserPrompt &prompt, const OpenOptions &options);
+    bool OnOpenDocument(const std::string &path, UserPrompt &prompt) { return OnOpenDocument(path, prompt, {}); }
+    // Writes the document and its side files. Every file is replaced atomically.
+    bool OnSaveDocument(const std::string &path, UserPrompt &prompt);
+    // Back to an empty map; calibration settings, server path and tracks stay.
+    void DeleteContents();
+    // " [jpg 4000x3000 rotate 90]" for the window title, empty while the size is unknown.
+    std::string TitleSuffix() const;
+    // Writes a fresh thumbnail from the default crop; nothing without a picture.
+    void RegenerateThumbnail();
+    // The "signature" of the document as it would be saved now.
+    std::string Signature() const;
+
+    // Reads a map for the command line: no picture is decoded, messages go to `error`.
+    bool LoadCalibrationFile(const std::string &path, std::string &error);
+
+    // ---- conversions
     GeoPoint PictureToGeo(const PicturePoint &p) const;
-    // Picture position of a geographic position; `inside` tells whether it falls on
-    // the picture (truncated coordinates within 0 … W and 0 … H).
     PicturePoint GeoToPictureInside(const GeoPoint &g, bool *inside = nullptr) const;
-    // Picture position moved onto the picture border when it falls outside.
     PicturePoint GeoToPictureClamped(const GeoPoint &g) const;
-    // Whether the calibration is close to one affine transform over the points' area.
     bool IsLinear() const;
-
     // The enabled points packed for evaluation; rebuilt after any change of the
-    // points or the settings. The returned model is immutable and can be handed to
-    // worker threads.
+    // points or the settings. Immutable, so it can be handed to worker threads.
     const std::shared_ptr<const CalibrationModel> &calibrationModel() const;
 
-    // Map types.
+    // ---- map types
     void SetSkiMapType();
     void SetFlatMapType();
     void SetCustomMapType(double p1, double p2);
     void UseTriangulation();
-    // Which map type command carries the check mark.
     bool IsMapTypeChecked(int command) const;
 
-    // Views.
+    // ---- views
     void AddView(DocumentView *view);
     void RemoveView(DocumentView *view);
-    // Tells every view except `sender`.
     void UpdateAllViews(DocumentView *sender, int code, const void *argument = nullptr);
 
-    bool IsModified() const { return m_modified; }
+    // ---- changes and quality
+    bool IsModified() const { return m_s.modified; }
     // Records a change. Setting the flag on a document with content also recomputes
     // residuals, weights and scale, drops the mesh and the lookup grid, and marks the
     // map for the next server update.
     void SetModifiedFlag(bool modified = true);
-
-    // Residuals, automatic weights, scale and centre after every change.
     void Recalculate();
-    // The checks before publishing; `message` holds the failure or a warning.
     bool ValidateCalibration(std::string &message) const;
-    // One line describing the map for the status bar.
     std::string SummaryLine() const;
 
-    // Weight commands and their enable rules.
-    bool CanToggleAutomaticWeights() const { return m_calibration.algorithm != Triangulation; }
+    bool CanToggleAutomaticWeights() const { return m_s.calibration.algorithm != Triangulation; }
     bool CanCalculateWeights() const;
     bool CanResetWeights() const;
     void ToggleAutomaticWeights();
     void OnCalculateWeights();
     void OnResetWeights();
 
-    // The lookup grid: built at "grid" cells per degree (nothing when "grid" is 0),
-    // optionally written next to the document. A grid that cannot be written stays in
-    // memory, and `message` says why. Returns false when no grid could be built.
+    // ---- lookup grid
     using GridProgress = std::function<bool(double)>;
     bool BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress = {});
     void DiscardGeoLookupGrid();
-    const GeoLookupGrid *geoLookupGrid() const { return m_grid.get(); }
-    std::string gridFilePath() const { return m_documentPath + ".grid"; }
-
-    // Reads the calibration part of a map file: the map information on the root
-    // element, which must carry "p1" (or "P1"), "p2" (or "P2"), "algorithm", "sizex"
-    // and "sizey", and its "point" children; then recalculates.
-    // On failure returns false with the reason in `error` and leaves the document as it was.
-    bool LoadCalibrationFile(const std::string &path, std::string &error, int loggedInUserId = 0);
+    const GeoLookupGrid *geoLookupGrid() const { return m_s.grid.get(); }
 
 private:
-    void setMapType(double p1, double p2, int algorithm);
+    // Everything a document holds besides its views; swapped in whole by a
+    // successful open, so a failed one changes nothing.
+    struct State {
+        std::string documentPath;
+        std::string picturePath;
+        std::unique_ptr<VelmPicture> picture;
+        bool pictureAssumed = false;
+        QByteArray thumbnailJpeg; // cached thumbnail
+        int thumbQuality = 90;
+        QRect thumbRect;
+        TiePointSet points;
+        MapInfo info;
+        bool pointsPacked = false;
+        MapInfo serverInfo;
+        int pictureOpacity = 100;
+        int pictureSaturation = 100;
+        CalibrationSettings calibration;
+        bool openedFromServer = false;
+        bool downloadedCopy = false;
+        int needServerUpdate = 0;
+        int needPictureUpdate = 0;
+        int needThumbUpdate = 0;
+        int serverVersionRead = 0; // "server-ver" of the file read; 0 when absent
+        std::string serverPath;
+        std::vector<std::string> trackFiles;
+        std::unique_ptr<GeoLookupGrid> grid;
+        double metresPerPixel = 0;
+        bool modified = false;
+    };
 
-    std::string m_documentPath;
-    TiePointSet m_points;
-    MapInfo m_info;
-    CalibrationSettings m_calibration;
-    bool m_hasPicture = false;
-    std::string m_serverPath;
-    int m_needServerUpdate = 0;
-    std::unique_ptr<GeoLookupGrid> m_grid;
-    double m_metresPerPixel = 0;
-    bool m_modified = false;
+    void setMapType(double p1, double p2, int algorithm);
+    bool openInto(const std::string &path, UserPrompt &prompt, const OpenOptions &options);
+    bool readDocumentFile(const std::string &path, UserPrompt &prompt);
+    bool loadPicture(bool newMap, UserPrompt &prompt);
+    // The root element as saved (`forSignature`: all points, no signature, no tracks).
+    void buildRoot(TiXmlElement &root, bool forSignature) const;
+    void writeThumbnail();
+
+    State m_s;
     std::vector<DocumentView *> m_views;
 
     mutable std::shared_ptr<const CalibrationModel> m_model;

@@ -5,12 +5,16 @@
 
 namespace velm {
 
-bool writeFileAtomically(const std::string &path, std::string_view data, std::string *error)
+bool writeFileAtomically(const std::string &path, std::string_view data, std::string *error, bool *openFailed)
 {
+    if (openFailed)
+        *openFailed = false;
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString().toStdString();
+        if (openFailed)
+            *openFailed = true;
         return false;
     }
     const qint64 size = static_cast<qint64>(data.size());

@@ -9,7 +9,9 @@
 namespace velm {
 
 // Writes `data` to `path` atomically. On failure returns false with the system's
-// reason in `error` (when given) and leaves any existing file untouched.
-bool writeFileAtomically(const std::string &path, std::string_view data, std::string *error = nullptr);
+// reason in `error` (when given) and leaves any existing file untouched;
+// `openFailed` tells whether the file could not even be created.
+bool writeFileAtomically(const std::string &path, std::string_view data, std::string *error = nullptr,
+                         bool *openFailed = nullptr);
 
 } // namespace velm

@@ -93,11 +93,11 @@ TEST_F(VelmCli, ToGeoOnTiePointsGivesTheirOwnCoordinates)
 
 TEST_F(VelmCli, ToGeoFormats)
 {
-    const std::string map = writeMap("m.xml",
-        "<map p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"100\" sizey=\"100\">"
+    const std::string map = writeMap("m.velm",
+        "<document p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"100\" sizey=\"100\">"
         "<point x=\"0\" y=\"0\" lat=\"-0.5\" lon=\"12.999999999\"/>"
         "<point x=\"10\" y=\"0\" lat=\"-0.5\" lon=\"13.5\"/>"
-        "<point x=\"0\" y=\"10\" lat=\"-0.6\" lon=\"12.999999999\"/></map>");
+        "<point x=\"0\" y=\"10\" lat=\"-0.6\" lon=\"12.999999999\"/></document>");
     struct Case {
         const char *format;
         const char *line;

@@ -205,8 +205,10 @@ TEST(VelmDoc, LoadingCalibrationFiles)
         {dir.write("broken.velm", "<document sizex=\"1\"><point></document>"),
          "Cannot load '" + (dir.path / "broken.velm").string() + "' - "},
         {dir.write("empty.velm", ""), "Cannot load '" + (dir.path / "empty.velm").string() + "' - "},
-        {dir.write("nosize.velm", "<document p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"10\"/>"),
-         "Cannot open '" + (dir.path / "nosize.velm").string() + "' - not a map document (attribute \"sizey\" missing)"},
+        {dir.write("other.velm", "<gpx version=\"1.1\"/>"),
+         "Cannot open '" + (dir.path / "other.velm").string() + "' - file corrupted (root missing)"},
+        {dir.write("track.gpx", "<gpx version=\"1.1\"/>"),
+         "Cannot open '" + (dir.path / "track.gpx").string() + "' - not a map document"},
     };
     for (const auto &b : bad) {
         std::string message;

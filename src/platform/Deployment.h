@@ -1,0 +1,32 @@
+#pragma once
+// Everything that depends on where the program is deployed: hosts, ports, keys and
+// other secrets. Read from an INI file ($VELM_DEPLOYMENT, else
+// ~/.config/quenlar/deployment.ini); built-in defaults point at the development
+// server on 127.0.0.1. No real secret is written in code.
+
+#include <string>
+
+namespace velm {
+
+struct Deployment {
+    // The map server: its full host name and the short domain name that older maps
+    // may carry in their "server-path".
+    std::string mapServerHost = "127.0.0.1:8765";
+    std::string mapServerShortName = "devserver";
+
+    // Four characters appended to a map's identifier to form the password of its
+    // packed point data. The default is a placeholder: files packed by another
+    // deployment can only be read with that deployment's suffix.
+    std::string packingPasswordSuffix = "dev0";
+
+    // Reads `path`; values missing there keep their defaults. Returns false when the
+    // file exists but cannot be read.
+    bool load(const std::string &path);
+};
+
+// The deployment of this run, loaded once on first use.
+const Deployment &deployment();
+// For tests and tools: replaces the deployment of this run.
+void setDeployment(const Deployment &d);
+
+} // namespace velm

@@ -1,0 +1,387 @@
+// The map document on disk: open, save, side files and every failure message.
+
+#include "model/VelmDoc.h"
+#include "platform/Deployment.h"
+#include "platform/FileHash.h"
+#include "platform/Identity.h"
+#include "platform/UserPrompt.h"
+#include "server/MapInfo.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace velm;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingPrompt : public UserPrompt {
+public:
+    std::vector<std::string> warnings, informations, questions;
+    Answer answer = Answer::No;
+    void warn(const std::string &t) override { warnings.push_back(t); }
+    void inform(const std::string &t) override { informations.push_back(t); }
+    Answer ask(const std::string &q) override
+    {
+        questions.push_back(q);
+        return answer;
+    }
+};
+
+std::string readAll(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const fs::path &p, const std::string &text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A picture of w x h with a red left half and a blue right half.
+QImage halves(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    QPainter(&img).fillRect(0, 0, w / 2, h, Qt::red);
+    return img;
+}
+
+QByteArray jpegBytes(const QImage &img)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.write(img);
+    return bytes;
+}
+
+// The same JPEG with an EXIF block carrying `orientation` right after its start.
+QByteArray withOrientation(const QByteArray &jpeg, int orientation)
+{
+    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,           // APP1, length 34
+                                  'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,               // big-endian TIFF
+                                  0x00, 0x01,                                                 // one entry
+                                  0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,             // tag 274, SHORT, 1
+                                  0x00, static_cast<unsigned char>(orientation), 0x00, 0x00,  // value
+                                  0x00, 0x00, 0x00, 0x00};                                    // no next IFD
+    QByteArray out = jpeg.left(2);
+    out.append(reinterpret_cast<const char *>(exif), sizeof exif);
+    out.append(jpeg.mid(2));
+    return out;
+}
+
+class DocumentFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velm-docfile-XXXXXX";
+        dir = mkdtemp(tmpl);
+        currentIdentity() = Identity{};
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+    }
+    void TearDown() override
+    {
+        currentIdentity() = Identity{};
+        fs::remove_all(dir);
+    }
+
+    std::string picture(const std::string &name, const QImage &img)
+    {
+        const fs::path p = dir / name;
+        img.save(QString::fromStdString(p.string()));
+        return p.string();
+    }
+
+    // A saved map of a 400 x 300 picture with five points.
+    std::string savedMap(const std::string &name = "alps")
+    {
+        const std::string pic = picture(name + ".png", halves(400, 300));
+        CVelmDoc doc;
+        RecordingPrompt prompt;
+        prompt.answer = UserPrompt::Answer::Yes;
+        EXPECT_TRUE(doc.OnOpenDocument(pic, prompt)) << (prompt.warnings.empty() ? "" : prompt.warnings[0]);
+        const double pts[5][4] = {{10, 10, 46.10, 7.00}, {390, 12, 46.10, 7.05}, {200, 150, 46.08, 7.025},
+                                  {15, 290, 46.06, 7.0}, {380, 280, 46.06, 7.05}};
+        for (const auto &p : pts) {
+            TiePoint t;
+            t.x = p[0];
+            t.y = p[1];
+            t.lat = p[2];
+            t.lon = p[3];
+            doc.points().add(t);
+        }
+        doc.info().name = QString::fromUtf8("Alps – Nord");
+        doc.SetModifiedFlag(true);
+        EXPECT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+        return doc.documentPath();
+    }
+
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(DocumentFile, NewMapFromAPictureAndItsFiles)
+{
+    currentIdentity().userId = 77;
+    const std::string path = savedMap();
+    EXPECT_EQ(path, (dir / "alps.velm").string());
+    EXPECT_TRUE(fs::exists(dir / "alps.thumb.jpg"));
+
+    const std::string text = readAll(path);
+    EXPECT_EQ(text.rfind("<document ", 0), 0u); // no declaration, no byte-order mark
+    EXPECT_NE(text.find("\r\n    <point "), std::string::npos);
+    // Every line break is CR LF.
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        ASSERT_EQ(text[at - 1], '\r');
+
+    TiXmlDocument xml;
+    xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement *root = xml.RootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->Attribute("image-file"), "alps.png");
+    EXPECT_STREQ(root->Attribute("userid"), "77");
+    EXPECT_STREQ(root->Attribute("mcid"), "77");
+    EXPECT_STREQ(root->Attribute("localid"), "alps");
+    EXPECT_STREQ(root->Attribute("sizex"), "400");
+    EXPECT_STREQ(root->Attribute("server-ver"), "2");
+    EXPECT_STREQ(root->Attribute("app-ver"), "8.4.us");
+    EXPECT_STREQ(root->Attribute("name"), "Alps – Nord");
+    // The document's own attributes follow the map information, in their order.
+    std::vector<std::string> names;
+    for (const TiXmlAttribute *a = root->FirstAttribute(); a; a = a->Next())
+        names.push_back(a->Name());
+    const std::vector<std::string> tail = {"need-server-update", "need-picture-update", "need-thumb-update",
+                                           "image-file", "picture-opacity", "picture-saturation", "p1", "p2",
+                                           "algorithm", "thumb-quality", "thumb-l", "thumb-t", "thumb-r", "thumb-b",
+                                           "server-ver", "app-ver", "server-path", "signature"};
+    ASSERT_GE(names.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(names.end() - tail.size(), names.end()), tail);
+    EXPECT_EQ(names.front(), "name");
+    // Points, then the tracks element.
+    const TiXmlElement *first = root->FirstChildElement();
+    EXPECT_STREQ(first->Value(), "point");
+    EXPECT_STREQ(first->Attribute("local"), "1");
+    const TiXmlNode *last = root->LastChild();
+    EXPECT_STREQ(last->Value(), "tracks");
+    // The thumbnail is the centred square of the landscape picture.
+    EXPECT_STREQ(root->Attribute("thumb-l"), "50");
+    EXPECT_STREQ(root->Attribute("thumb-r"), "350");
+    EXPECT_STREQ(root->Attribute("thumb-b"), "300");
+}
+
+TEST_F(DocumentFile, RoundTripKeepsTheSignature)
+{
+    const std::string path = savedMap();
+    CVelmDoc a;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(a.OnOpenDocument(path, prompt));
+    EXPECT_TRUE(prompt.warnings.empty());
+    const std::string signature = a.Signature();
+    TiXmlDocument xml;
+    xml.LoadFile(path.c_str(), TIXML_ENCODING_UTF8);
+    EXPECT_EQ(signature, xml.RootElement()->Attribute("signature"));
+    ASSERT_TRUE(a.OnSaveDocument(path, prompt));
+    CVelmDoc b;
+    ASSERT_TRUE(b.OnOpenDocument(path, prompt));
+    EXPECT_EQ(b.Signature(), signature);
+    EXPECT_EQ(b.points().size(), 5u);
+    EXPECT_EQ(b.info().name.toStdString(), "Alps – Nord");
+    EXPECT_FALSE(b.IsModified());
+    EXPECT_EQ(b.needServerUpdate(), 1); // never published
+
+    // Attributes left out of the signature do not change it; a point does.
+    b.info().tileSize = 256;
+    b.info().userId = "5";
+    EXPECT_EQ(b.Signature(), signature);
+    b.points().edit(0).x += 1;
+    EXPECT_NE(b.Signature(), signature);
+    // Packed points are not written into the document, but the signature covers them.
+    b.setPointsPacked(true);
+    const std::string packedSignature = b.Signature();
+    ASSERT_TRUE(b.OnSaveDocument(path, prompt)) << (prompt.warnings.empty() ? "" : prompt.warnings.back());
+    EXPECT_EQ(readAll(path).find("<point "), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "alps.emap"));
+    CVelmDoc c;
+    ASSERT_TRUE(c.OnOpenDocument(path, prompt)) << (prompt.warnings.empty() ? "" : prompt.warnings.back());
+    EXPECT_TRUE(c.pointsPacked());
+    EXPECT_EQ(c.points().size(), 5u);
+    EXPECT_EQ(c.Signature(), packedSignature);
+}
+
+TEST_F(DocumentFile, ReadingRules)
+{
+    const std::string pic = picture("m.png", halves(200, 100));
+    const std::string hash = [&] {
+        std::string d, e;
+        FileHash(pic, d, e);
+        return d;
+    }();
+    writeAll(dir / "m.velm", "<document P1=\"9\" p1=\"3.5\" P2=\"2.5\" server-path=\"null\" image-file=\"../../etc/m.png\" "
+                             "hashcode=\"" + hash + "\"><point x=\"1\" y=\"2\" lat=\"46\" lon=\"7\"/></document>");
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument((dir / "m.velm").string(), prompt)) << prompt.warnings[0];
+    EXPECT_EQ(doc.calibration().p1, 3.5);
+    EXPECT_EQ(doc.calibration().p2, 2.5);
+    EXPECT_EQ(doc.serverPath(), "");
+    EXPECT_EQ(doc.picturePath(), (dir / "m.png").string()); // the folder part is ignored
+    EXPECT_EQ(doc.needServerUpdate(), 1);                   // no "server-ver"
+    EXPECT_EQ(doc.info().localId.toStdString(), "m");
+    EXPECT_EQ(doc.width(), 200);
+    EXPECT_EQ(doc.TitleSuffix(), " [png 200x100]");
+
+    // The short server name is replaced by the full host.
+    Deployment d;
+    d.mapServerShortName = "maps";
+    d.mapServerHost = "maps.example.org";
+    setDeployment(d);
+    writeAll(dir / "m.velm", "<document image-file=\"m.png\" server-path=\"maps\" server-ver=\"2\" lp=\"2\" state=\"P\"/>");
+    ASSERT_TRUE(doc.OnOpenDocument((dir / "m.velm").string(), prompt));
+    EXPECT_EQ(doc.serverPath(), "maps.example.org");
+    EXPECT_EQ(doc.needServerUpdate(), 0);
+    EXPECT_EQ(prompt.informations,
+              (std::vector<std::string>{"Map points are locked, you would not be able to update map on server",
+                                        "Map is in 'pending' state"}));
+    setDeployment(Deployment{});
+
+    // ".velm" twice in a path: both change for the packed data.
+    writeAll(dir / "x.velm", "<document/>");
+    fs::create_directories(dir / "maps.velm");
+    CVelmDoc other;
+    RecordingPrompt quiet;
+    quiet.answer = UserPrompt::Answer::Yes;
+    picture("maps.velm/y.png", halves(200, 100));
+    ASSERT_TRUE(other.OnOpenDocument((dir / "maps.velm" / "y.png").string(), quiet));
+    EXPECT_EQ(other.packedDataPath(), (dir / "maps.emap" / "y.emap").string());
+}
+
+TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
+{
+    const std::string good = savedMap("good");
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(good, prompt));
+    const std::string signature = doc.Signature();
+
+    picture("broken.png", halves(200, 100));
+    writeAll(dir / "broken.velm", "<document><point></document>");
+    writeAll(dir / "noroot.velm", "<map/>");
+    writeAll(dir / "nopic.velm", "<document image-file=\"gone.png\"/>");
+    writeAll(dir / "bad.png", "not a picture at all");
+    writeAll(dir / "bad.velm", "<document image-file=\"bad.png\"/>");
+    picture("changed.png", halves(200, 100));
+    writeAll(dir / "changed.velm", "<document image-file=\"changed.png\" hashcode=\"0123456789abcdef0123456789abcdef\"/>");
+    picture("owned.png", halves(200, 100));
+    writeAll(dir / "owned.velm", "<document image-file=\"owned.png\"><point x=\"1\" y=\"1\" userid=\"500\" acc=\"0\"/></document>");
+
+    const std::string d = dir.string() + "/";
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {d + "missing.velm", "Cannot open '" + d + "missing.velm'"},
+        {d + "broken.velm", "Cannot load '" + d + "broken.velm' - "},
+        {d + "noroot.velm", "Cannot open '" + d + "noroot.velm' - file corrupted (root missing)"},
+        {d + "nopic.velm", "Cannot find '" + d + "gone.png'"},
+        {d + "bad.velm", "Cannot load '" + d + "bad.png'"},
+        {d + "changed.velm", "Picture image has changed (hash is different). THIS IS NOT NORMAL."},
+        {d + "owned.velm", "You do not have access rights to this map"},
+    };
+    for (const auto &c : cases) {
+        prompt.warnings.clear();
+        EXPECT_FALSE(doc.OnOpenDocument(c.path, prompt)) << c.path;
+        ASSERT_EQ(prompt.warnings.size(), 1u) << c.path;
+        EXPECT_EQ(prompt.warnings[0].substr(0, c.message.size()), c.message);
+        EXPECT_EQ(doc.documentPath(), good);
+        EXPECT_EQ(doc.Signature(), signature);
+    }
+
+    // The owner of a point with accuracy 0 may open the map.
+    currentIdentity().userId = 500;
+    EXPECT_TRUE(doc.OnOpenDocument(d + "owned.velm", prompt));
+}
+
+TEST_F(DocumentFile, NewMapQuestions)
+{
+    const std::string tiny = picture("tiny.png", halves(50, 50));
+    CVelmDoc doc;
+    RecordingPrompt no;
+    EXPECT_FALSE(doc.OnOpenDocument(tiny, no));
+    EXPECT_EQ(no.questions, std::vector<std::string>{"This is a very small image, would you like to continue?"});
+    EXPECT_TRUE(doc.documentPath().empty());
+    EXPECT_FALSE(fs::exists(dir / "tiny.thumb.jpg"));
+
+    RecordingPrompt yes;
+    yes.answer = UserPrompt::Answer::Yes;
+    EXPECT_TRUE(doc.OnOpenDocument(tiny, yes));
+    EXPECT_EQ(doc.info().userId.toStdString(), "2"); // nobody logged in
+    EXPECT_TRUE(fs::exists(dir / "tiny.thumb.jpg"));
+}
+
+TEST_F(DocumentFile, SaveFailureKeepsThePreviousFile)
+{
+    const std::string path = savedMap();
+    const std::string before = readAll(path);
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(path, prompt));
+    const std::string elsewhere = (dir / "no" / "such" / "folder.velm").string();
+    EXPECT_FALSE(doc.OnSaveDocument(elsewhere, prompt));
+    ASSERT_EQ(prompt.warnings.size(), 1u);
+    EXPECT_EQ(prompt.warnings[0], "Cannot open '" + elsewhere + "' for writing");
+    EXPECT_EQ(readAll(path), before);
+}
+
+TEST_F(DocumentFile, ThumbnailIsUprightForEveryOrientation)
+{
+    // Stored 200 x 100, red left half: shown turned by 90 degrees clockwise
+    // (orientation 6) the red half is at the top.
+    const QByteArray jpeg = withOrientation(jpegBytes(halves(200, 100)), 6);
+    writeAll(dir / "turned.jpg", jpeg.toStdString());
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    prompt.answer = UserPrompt::Answer::Yes;
+    ASSERT_TRUE(doc.OnOpenDocument((dir / "turned.jpg").string(), prompt));
+    EXPECT_EQ(doc.info().orientation, 6);
+    EXPECT_EQ(doc.width(), 200);
+    EXPECT_EQ(doc.height(), 100);
+    // Upright 100 x 200: the crop is the full width, centred vertically.
+    EXPECT_EQ(doc.thumbRect(), QRect(0, 50, 100, 100));
+    const QImage thumb(QString::fromStdString((dir / "turned.thumb.jpg").string()));
+    ASSERT_EQ(thumb.size(), QSize(96, 96));
+    // The crop spans the middle of the upright picture: red above, blue below.
+    EXPECT_GT(QColor(thumb.pixel(48, 10)).red(), 200);
+    EXPECT_GT(QColor(thumb.pixel(48, 85)).blue(), 200);
+    EXPECT_NE(doc.SummaryLine().find("200x100 rotate 90"), std::string::npos);
+
+    for (int o : {1, 2, 3, 4, 5, 7, 8}) {
+        const QString p = QString::fromStdString((dir / ("o" + std::to_string(o) + ".jpg")).string());
+        writeAll(p.toStdString(), withOrientation(jpegBytes(halves(200, 100)), o).toStdString());
+        EXPECT_EQ(readExifOrientation(p), o);
+        VelmPicture pic;
+        ASSERT_TRUE(pic.load(p));
+        // The whole upright picture: the red half sits where the orientation puts it.
+        const QImage up = QImage::fromData(pic.makeThumbnail(QRect(QPoint(0, 0), pic.uprightSize()), 96, 95));
+        const QPoint redCorner = uprightFromStored(QPoint(0, 0), o, QSize(96, 96));
+        const QPoint probe((redCorner.x() > 48 ? 90 : 5), (redCorner.y() > 48 ? 90 : 5));
+        EXPECT_GT(QColor(up.pixel(probe)).red(), 200) << "orientation " << o;
+    }
+}
