@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -44,11 +45,21 @@ void drawPiste(QPainter &p, const QPolygonF &line, const QColor &colour, const Q
     QPainterPath path(line.first());
     for (int i = 1; i + 1 < line.size(); i += 2)
         path.quadTo(line[i], line[i + 1]);
+    p.setBrush(Qt::NoBrush);
     p.setPen(QPen(colour, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(path);
-    p.setPen(QPen(Qt::white, 3));
+    // The name in the piste's colour on a white plate, readable over snow and forest.
     p.setFont(QFont("DejaVu Sans", 22, QFont::Bold));
-    p.drawText(line[line.size() / 2] + QPointF(14, -8), name);
+    QPointF at = line[line.size() / 2] + QPointF(18, -10);
+    const qreal textWidth = QFontMetricsF(p.font()).horizontalAdvance(name);
+    if (at.x() + textWidth > kWidth - 20)
+        at.rx() -= textWidth + 36; // keep the name on the picture
+    const QRectF plate = QFontMetricsF(p.font()).boundingRect(name).translated(at).adjusted(-6, -3, 6, 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 220));
+    p.drawRoundedRect(plate, 6, 6);
+    p.setPen(colour);
+    p.drawText(at, name);
 }
 
 void drawLift(QPainter &p, QPointF from, QPointF to, const QString &name)
@@ -62,6 +73,7 @@ void drawLift(QPainter &p, QPointF from, QPointF to, const QString &name)
     p.setBrush(Qt::black);
     p.drawEllipse(from, 9, 9);
     p.drawEllipse(to, 9, 9);
+    p.setBrush(Qt::NoBrush);
     p.setPen(Qt::black);
     p.setFont(QFont("DejaVu Sans", 18));
     p.drawText((from + to) / 2 + QPointF(16, 0), name);
@@ -95,6 +107,7 @@ QImage drawResort()
         p.setPen(Qt::NoPen);
         p.drawPolygon(QPolygonF({{x, y - 26}, {x - 11, y}, {x + 11, y}}));
     }
+    p.setBrush(Qt::NoBrush);
     drawPiste(p, {{1000, 240}, {880, 600}, {700, 900}, {620, 1300}, {560, 1650}}, QColor(20, 20, 20), "1 Face");
     drawPiste(p, {{1010, 250}, {1150, 650}, {1100, 1000}, {1250, 1400}, {1180, 1660}}, QColor(210, 30, 30), "2 Gully");
     drawPiste(p, {{2000, 210}, {1850, 700}, {1700, 1050}, {1600, 1400}, {1500, 1680}}, QColor(30, 80, 210), "3 Valley run");

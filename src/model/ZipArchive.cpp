@@ -552,7 +552,7 @@ std::optional<EndRecord> findEndRecord(QFile &file)
     const std::uint64_t tailStart = fileSize - tailSize;
     if (!readAt(file, tailStart, tail.data(), tailSize))
         return std::nullopt;
-    for (std::size_t pos = tailSize - kEndRecordSize; pos-- > 0;) {
+    for (std::size_t pos = tailSize - kEndRecordSize + 1; pos-- > 0;) {
         const unsigned char *p = bytes(tail, pos);
         if (le32(p) != kEndSignature || pos + kEndRecordSize + le16(p + 20) > tailSize)
             continue;
