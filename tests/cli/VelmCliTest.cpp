@@ -1,5 +1,10 @@
 // Runs the velm executable as a user would, through a shell with redirections.
 
+#include "model/VelmDoc.h"
+#include "platform/UserPrompt.h"
+
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -260,4 +266,42 @@ TEST_F(VelmCli, MeshHullGridAndAnalyse)
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
     r = run({"analyse", "--p1", "1", kSample});
     EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(VelmCli, NewMapAndPackedPoints)
+{
+    // A tiny picture: the question is answered No without --yes.
+    QImage small(60, 60, QImage::Format_RGB32);
+    small.fill(Qt::darkGreen);
+    const std::string tiny = (dir / "tiny.png").string();
+    ASSERT_TRUE(small.save(QString::fromStdString(tiny)));
+    Result r = run({"new", tiny});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("This is a very small image, would you like to continue?"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "tiny.velm"));
+    r = run({"new", "--yes", tiny});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (dir / "tiny.velm").string() + "\n");
+    EXPECT_TRUE(fs::exists(dir / "tiny.thumb.jpg"));
+
+    // Points kept in the packed data file reach every command.
+    velm::CVelmDoc doc;
+    velm::SilentPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument((dir / "tiny.velm").string(), prompt));
+    for (auto [x, y, lat, lon] : {std::tuple{5.0, 5.0, 46.1, 7.0}, {55.0, 5.0, 46.1, 7.01}, {5.0, 55.0, 46.09, 7.0}}) {
+        velm::TiePoint t;
+        t.x = x;
+        t.y = y;
+        t.lat = lat;
+        t.lon = lon;
+        doc.points().add(t);
+    }
+    doc.setPointsPacked(true);
+    ASSERT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+    ASSERT_TRUE(fs::exists(dir / "tiny.emap"));
+    r = run({"points", (dir / "tiny.velm").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+    r = run({"to-geo", (dir / "tiny.velm").string()}, "55 5\n");
+    EXPECT_EQ(r.out, "46.100000000 7.010000000\n");
 }
