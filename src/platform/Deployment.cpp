@@ -44,6 +44,7 @@ bool Deployment::load(const std::string &path)
         return false;
     readString(ini, "server/host", mapServerHost);
     readString(ini, "server/short_name", mapServerShortName);
+    readString(ini, "web/site", webSite);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
     return true;
 }

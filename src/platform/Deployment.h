@@ -13,6 +13,8 @@ struct Deployment {
     // may carry in their "server-path".
     std::string mapServerHost = "127.0.0.1:8765";
     std::string mapServerShortName = "devserver";
+    // The maker's web site (help page, update descriptor, uploads).
+    std::string webSite = "http://127.0.0.1:8765/";
 
     // Four characters appended to a map's identifier to form the password of its
     // packed point data. The default is a placeholder: files packed by another

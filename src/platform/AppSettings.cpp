@@ -1,0 +1,131 @@
+#include "platform/AppSettings.h"
+
+#include "platform/Identity.h"
+
+#include <QSettings>
+
+namespace velm {
+
+namespace {
+
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quenlar", "QuenlarU");
+}
+
+int readInt(QSettings &s, const char *key, int fallback)
+{
+    bool ok = false;
+    const int v = s.value(key, fallback).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+} // namespace
+
+void AppSettings::loadDisplaySettings(DisplaySettings &d)
+{
+    QSettings s = settings();
+    d.pointFilter = 3;
+    d.coordinateFormat = readInt(s, "LatLngFormat", 2);
+    d.showMesh = readInt(s, "ShowMesh", 0);
+    d.showErrors = readInt(s, "ShowErrors", 0);
+    d.userMarkSize = readInt(s, "UserMarkSize", 0);
+    d.userMarkColor = readInt(s, "UserMarkColor", 0x00FF0500);
+    d.autoWeights = readInt(s, "AutoWeights", 0);
+    d.showUsers = d.showPlaces = d.showTracks = d.showElevation = d.showPiste = 0;
+}
+
+void AppSettings::storeDisplaySettings(const DisplaySettings &d)
+{
+    QSettings s = settings();
+    s.setValue("ShowPoints", d.pointFilter);
+    s.setValue("LatLngFormat", d.coordinateFormat);
+    s.setValue("ShowMesh", d.showMesh);
+    s.setValue("ShowErrors", d.showErrors);
+    s.setValue("AutoWeights", d.autoWeights);
+}
+
+void AppSettings::loadIdentity()
+{
+    QSettings s = settings();
+    Identity &me = currentIdentity();
+    me.userId = readInt(s, "UserId", 0);
+    me.email = s.value("UserEmail").toString().toStdString();
+}
+
+void AppSettings::storeIdentity()
+{
+    QSettings s = settings();
+    const Identity &me = currentIdentity();
+    s.setValue("UserId", me.userId);
+    s.setValue("UserEmail", QString::fromStdString(me.email));
+}
+
+QString AppSettings::lastBatchFolder()
+{
+    return settings().value("LastBatchFolder").toString();
+}
+
+void AppSettings::setLastBatchFolder(const QString &folder)
+{
+    settings().setValue("LastBatchFolder", folder);
+}
+
+qint64 AppSettings::lastUpdatesCheck()
+{
+    return settings().value("LastUpdatesCheck", 0).toLongLong();
+}
+
+void AppSettings::setLastUpdatesCheck(qint64 ticks)
+{
+    settings().setValue("LastUpdatesCheck", ticks);
+}
+
+QStringList AppSettings::recentFiles()
+{
+    QSettings s = settings();
+    s.beginGroup("Recent File List");
+    QStringList files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const QString f = s.value(QString("File%1").arg(i)).toString();
+        if (!f.isEmpty())
+            files << f;
+    }
+    return files;
+}
+
+namespace {
+
+void writeRecent(const QStringList &files)
+{
+    QSettings s = settings();
+    s.beginGroup("Recent File List");
+    for (int i = 1; i <= AppSettings::kRecentFiles; ++i) {
+        const QString key = QString("File%1").arg(i);
+        if (i <= files.size())
+            s.setValue(key, files[i - 1]);
+        else
+            s.remove(key);
+    }
+}
+
+} // namespace
+
+void AppSettings::addRecentFile(const QString &path)
+{
+    QStringList files = recentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFiles)
+        files.removeLast();
+    writeRecent(files);
+}
+
+void AppSettings::removeRecentFile(const QString &path)
+{
+    QStringList files = recentFiles();
+    files.removeAll(path);
+    writeRecent(files);
+}
+
+} // namespace velm

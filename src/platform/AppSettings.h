@@ -1,0 +1,37 @@
+#pragma once
+// The program's per-user settings: QSettings organisation "Quenlar", application
+// "QuenlarU", values directly under the top section with their historic names.
+
+#include "platform/DisplaySettings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace velm {
+
+class AppSettings {
+public:
+    static constexpr int kRecentFiles = 8;
+
+    // The display settings that are read at start; the point filter always starts
+    // as "all points" and the overlay toggles always start off.
+    static void loadDisplaySettings(DisplaySettings &d);
+    // The display settings that are stored at exit.
+    static void storeDisplaySettings(const DisplaySettings &d);
+
+    // The login identity ("UserId", "UserEmail").
+    static void loadIdentity();
+    static void storeIdentity();
+
+    static QString lastBatchFolder();
+    static void setLastBatchFolder(const QString &folder);
+    static qint64 lastUpdatesCheck();
+    static void setLastUpdatesCheck(qint64 ticks);
+
+    // Most recent first.
+    static QStringList recentFiles();
+    static void addRecentFile(const QString &path);
+    static void removeRecentFile(const QString &path);
+};
+
+} // namespace velm

@@ -1,0 +1,546 @@
+#include "shell/VelmFrame.h"
+
+#include "model/VelmDoc.h"
+#include "platform/AppSettings.h"
+#include "platform/Deployment.h"
+#include "platform/DisplaySettings.h"
+#include "platform/Identity.h"
+#include "platform/UserPrompt.h"
+#include "shell/MapTypeDialog.h"
+#include "shell/PicturePane.h"
+#include "shell/PointsTableModel.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QUrl>
+
+#ifdef VELM_HAVE_PRINT_SUPPORT
+#include <QPageSetupDialog>
+#include <QPrinter>
+#endif
+
+namespace velm {
+
+bool InstanceLauncher::launch(const QStringList &arguments)
+{
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+}
+
+CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *parent)
+    : QMainWindow(parent), m_launcher(launcher), m_prompt(prompt)
+{
+    setObjectName("MainFrame");
+    setAcceptDrops(true);
+    m_logsFolder = QFileInfo(QCoreApplication::applicationDirPath() + "/Logs").isDir();
+    m_doc.AddView(this);
+    createActions();
+    createPanes();
+    buildMenuBar(MenuSet::Start);
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName("StatusText");
+    statusBar()->addWidget(m_statusLabel, 1);
+    m_tracksDock->hide();
+    updateTitle();
+    refreshStatus();
+    updateCommandStates();
+    resize(1200, 800);
+}
+
+CVelmFrame::~CVelmFrame()
+{
+    m_doc.RemoveView(this);
+}
+
+// ---------------------------------------------------------------- commands
+
+void CVelmFrame::createActions()
+{
+    std::map<QString, QActionGroup *> groups;
+    for (const CommandSpec &spec : commandTable()) {
+        auto *a = new QAction(spec.text, this);
+        a->setData(spec.id);
+        if (!spec.key.isEmpty()) {
+            a->setShortcut(spec.key);
+        }
+        if (spec.checked) {
+            a->setCheckable(true);
+            if (spec.radio) {
+                const QString group = spec.id >= cmd::ShowSelected && spec.id <= cmd::ShowAll ? "filter" : "format";
+                if (!groups.count(group)) {
+                    groups[group] = new QActionGroup(this);
+                    groups[group]->setExclusive(true);
+                }
+                groups[group]->addAction(a);
+            }
+        }
+        const int id = spec.id;
+        connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+        // Keys work whichever menu bar is shown.
+        addAction(a);
+        m_actions[id] = a;
+    }
+}
+
+QAction *CVelmFrame::action(int id) const
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CVelmFrame::buildMenuBar(MenuSet set)
+{
+    m_menuSet = set;
+    QMenuBar *bar = menuBar();
+    bar->clear();
+    for (const MenuSpec &spec : menuBarSpec(set)) {
+        QMenu *menu = bar->addMenu(spec.title);
+        for (int id : spec.items) {
+            if (id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            if (id == cmd::FileMruFirst) {
+                QAction *placeholder = action(id);
+                menu->addAction(placeholder);
+                connect(menu, &QMenu::aboutToShow, this, [this, menu, placeholder] { fillRecentFiles(menu, placeholder); });
+                continue;
+            }
+            menu->addAction(action(id));
+        }
+        connect(menu, &QMenu::aboutToShow, this, &CVelmFrame::updateCommandStates);
+    }
+}
+
+void CVelmFrame::fillRecentFiles(QMenu *menu, QAction *placeholder)
+{
+    for (QAction *a : menu->actions())
+        if (a->property("recent").toBool()) {
+            menu->removeAction(a);
+            a->deleteLater();
+        }
+    const QStringList files = AppSettings::recentFiles();
+    placeholder->setVisible(files.isEmpty());
+    for (int i = 0; i < files.size(); ++i) {
+        auto *a = new QAction(QString("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])), menu);
+        a->setProperty("recent", true);
+        const QString path = files[i];
+        connect(a, &QAction::triggered, this, [this, path] {
+            if (!QFileInfo::exists(path) && !path.contains("map::")) {
+                AppSettings::removeRecentFile(path);
+                m_prompt.warn(("Cannot open '" + path + "'").toStdString());
+                return;
+            }
+            OpenDocumentFile(path);
+        });
+        menu->insertAction(placeholder, a);
+    }
+}
+
+CommandContext CVelmFrame::commandContext() const
+{
+    CommandContext c;
+    const TiePointSet &points = m_doc.points();
+    c.hasContent = m_doc.hasContent();
+    c.pictureLoaded = m_doc.picture() != nullptr;
+    c.hasServerId = !m_doc.info().id.isEmpty();
+    c.anySelected = !points.selectedPoints().empty();
+    c.selectionState = points.SelectionState();
+    c.points = points.size();
+    c.enabledPoints = points.enabledCount();
+    c.triangulation = m_doc.calibration().algorithm == Triangulation;
+    c.skiChecked = m_doc.IsMapTypeChecked(CVelmDoc::kCmdSkiMap);
+    c.flatChecked = m_doc.IsMapTypeChecked(CVelmDoc::kCmdFlatMap);
+    c.customChecked = m_doc.IsMapTypeChecked(CVelmDoc::kCmdCustomMap);
+    c.mapName = m_doc.info().name;
+    if (const QMimeData *mime = QGuiApplication::clipboard()->mimeData())
+        c.clipboardHasImage = mime->hasImage();
+    c.logsFolderExists = m_logsFolder;
+    c.recentFileExists = !AppSettings::recentFiles().isEmpty();
+    c.loggedIn = currentIdentity().loggedIn();
+    c.pointsBarVisible = m_pointsDock && !m_pointsDock->isHidden();
+    c.statusBarVisible = !statusBar()->isHidden();
+    const DisplaySettings &d = displaySettings();
+    c.autoWeights = d.autoWeights != 0;
+    c.pointFilter = d.pointFilter;
+    c.coordinateFormat = d.coordinateFormat;
+    c.showMesh = d.showMesh;
+    c.showErrors = d.showErrors;
+    c.showUsers = d.showUsers;
+    c.showPlaces = d.showPlaces;
+    c.showTracks = d.showTracks;
+    c.showElevation = d.showElevation;
+    c.showPiste = d.showPiste;
+    return c;
+}
+
+void CVelmFrame::updateCommandStates()
+{
+    const CommandContext c = commandContext();
+    for (const CommandSpec &spec : commandTable()) {
+        QAction *a = action(spec.id);
+        a->setEnabled(spec.available && spec.enabled(c));
+        if (spec.checked)
+            a->setChecked(spec.checked(c));
+        if (spec.dynamicText)
+            a->setText(spec.dynamicText(c));
+    }
+}
+
+bool CVelmFrame::runCommand(int id)
+{
+    const CommandSpec *spec = findCommand(id);
+    if (!spec || !spec->available || !spec->enabled(commandContext()))
+        return false;
+    DisplaySettings &d = displaySettings();
+    switch (id) {
+    case cmd::FileNew: OnFileNew(); break;
+    case cmd::FileOpen: {
+        const QString path = QFileDialog::getOpenFileName(
+            this, "Open", QFileInfo(QString::fromStdString(m_doc.documentPath())).path(),
+            "Quenlar Map Files (*.velm);;Pictures (*.jpg *.jpeg *.png *.gif *.bmp);;All Files (*)");
+        if (!path.isEmpty())
+            OpenDocumentFile(path);
+        break;
+    }
+    case cmd::FileSave: OnFileSave(); break;
+    case cmd::FileSaveAs: OnFileSaveAs(); break;
+    case cmd::FilePrintSetup: OnPrintSetup(); break;
+    case cmd::AppExit: close(); break;
+    case cmd::Logout: OnLogout(); break;
+    case cmd::AutomaticWeights: m_doc.ToggleAutomaticWeights(); break;
+    case cmd::CalculateWeights: m_doc.OnCalculateWeights(); break;
+    case cmd::ResetWeights: m_doc.OnResetWeights(); break;
+    case cmd::SkiMap: m_doc.SetSkiMapType(); break;
+    case cmd::FlatMap: m_doc.SetFlatMapType(); break;
+    case cmd::CustomMap: OnCustomMapType(); break;
+    case cmd::Triangulation: m_doc.UseTriangulation(); break;
+    case cmd::PointsBar: m_pointsDock->setVisible(m_pointsDock->isHidden()); break;
+    case cmd::ViewStatusBar: statusBar()->setVisible(statusBar()->isHidden()); break;
+    case cmd::CoordinateDecimal: setDisplay(d.coordinateFormat, 1); break;
+    case cmd::CoordinateMinutes: setDisplay(d.coordinateFormat, 3); break;
+    case cmd::CoordinateSeconds: setDisplay(d.coordinateFormat, 2); break;
+    case cmd::Mesh: toggleDisplay(d.showMesh); break;
+    case cmd::Errors: toggleDisplay(d.showErrors); break;
+    case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
+    case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
+    case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;
+    case cmd::HelpFinder: OnHelp(); break;
+    case cmd::AppAbout: OnAbout(); break;
+    default: return false;
+    }
+    updateCommandStates();
+    return true;
+}
+
+void CVelmFrame::toggleDisplay(int &field)
+{
+    field = field ? 0 : 1;
+    emit viewOptionsChanged();
+}
+
+void CVelmFrame::setDisplay(int &field, int value)
+{
+    field = value;
+    emit viewOptionsChanged();
+}
+
+void CVelmFrame::OnCustomMapType()
+{
+    MapTypeDialog dialog(m_doc, this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_doc.SetCustomMapType(dialog.p1(), dialog.p2());
+}
+
+void CVelmFrame::OnAbout()
+{
+    QMessageBox box(this);
+    box.setWindowTitle("About Quenlar Map Designer");
+    box.setIconPixmap(windowIcon().pixmap(64, 64));
+    box.setText(QString("Quenlar Map Designer, Version ") + kAppVersion);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void CVelmFrame::OnHelp()
+{
+    const QUrl url = QUrl(QString::fromStdString(deployment().webSite)).resolved(QUrl("quenlar-map-designer-help.html"));
+    // Only web addresses are handed to the desktop.
+    const bool web = url.scheme() == "http" || url.scheme() == "https";
+    if (!web || !QDesktopServices::openUrl(url))
+        m_prompt.warn("Cannot start help");
+}
+
+void CVelmFrame::OnPrintSetup()
+{
+#ifdef VELM_HAVE_PRINT_SUPPORT
+    QPrinter printer;
+    QPageSetupDialog dialog(&printer, this);
+    dialog.exec();
+#endif
+}
+
+void CVelmFrame::OnLogout()
+{
+    Identity &me = currentIdentity();
+    me.userId = 2;
+    me.email.clear();
+    AppSettings::storeIdentity();
+    updateTitle();
+}
+
+// ---------------------------------------------------------------- documents
+
+bool CVelmFrame::OpenDocumentFile(const QString &name, bool addToRecent)
+{
+    QString path = name;
+    // Server maps and the clipboard are names, not files: no recent-file entry.
+    for (const char *form : {"map::", "clipboard::"}) {
+        const qsizetype at = name.indexOf(form);
+        if (at >= 0) {
+            path = name.mid(at);
+            addToRecent = false;
+        }
+    }
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == "gpx" || ext == "kml" || ext == "kmz") {
+        // Track files join the current map's tracks once tracks can be shown.
+        return false;
+    }
+    if (m_doc.hasContent()) {
+        // One map per window: the other map opens in a new process of the program.
+        storeSettings();
+        m_launcher.launch(path.isEmpty() ? QStringList() : QStringList{path});
+        return false;
+    }
+    if (path.isEmpty()) {
+        m_doc.DeleteContents();
+        documentReplaced();
+        return true;
+    }
+    if (!m_doc.OnOpenDocument(path.toStdString(), m_prompt))
+        return false;
+    if (addToRecent)
+        AppSettings::addRecentFile(QString::fromStdString(m_doc.documentPath()));
+    documentReplaced();
+    return true;
+}
+
+void CVelmFrame::OnFileNew()
+{
+    OpenDocumentFile(QString());
+}
+
+bool CVelmFrame::OnFileSave()
+{
+    if (m_doc.documentPath().empty())
+        return OnFileSaveAs();
+    if (!m_doc.OnSaveDocument(m_doc.documentPath(), m_prompt))
+        return false;
+    AppSettings::addRecentFile(QString::fromStdString(m_doc.documentPath()));
+    updateTitle();
+    refreshStatus();
+    return true;
+}
+
+bool CVelmFrame::OnFileSaveAs()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(m_doc.documentPath()),
+                                     "Quenlar Map Files (*.velm)");
+    if (path.isEmpty())
+        return false;
+    const QString withExt = path.endsWith(".velm", Qt::CaseInsensitive) ? path : path + ".velm";
+    if (!m_doc.OnSaveDocument(withExt.toStdString(), m_prompt))
+        return false;
+    AppSettings::addRecentFile(withExt);
+    updateTitle();
+    return true;
+}
+
+void CVelmFrame::documentReplaced()
+{
+    m_pointsModel->refill();
+    m_picture->documentChanged();
+    UpdateMode();
+    updateTitle();
+    refreshStatus();
+    updateCommandStates();
+}
+
+void CVelmFrame::UpdateMode()
+{
+    const bool geo = m_doc.info().tileSource != 0 && m_doc.info().tilesSize == 0;
+    if (geo == m_geoDesign)
+        return;
+    m_geoDesign = geo;
+    if (geo) {
+        // The geo-design area replaces the picture and the web map.
+        m_splitter->hide();
+        buildMenuBar(MenuSet::GeoDesign);
+    } else {
+        m_splitter->show();
+        buildMenuBar(MenuSet::Normal);
+    }
+}
+
+void CVelmFrame::OnUpdate(DocumentView *, int code, const void *)
+{
+    switch (code) {
+    case UpdateWholeState:
+    case UpdatePointCreated:
+    case UpdatePointsBulk:
+    case UpdateEnabled:
+    case UpdateOpenedFromServer:
+        m_pointsModel->refill();
+        break;
+    default:
+        m_pointsModel->refreshTexts();
+        break;
+    }
+    m_picture->documentChanged();
+    updateTitle();
+    refreshStatus();
+    updateCommandStates();
+}
+
+void CVelmFrame::updateTitle()
+{
+    QString title = QString(kAppTitle) + " (ver " + kAppVersion + ")";
+    const Identity &me = currentIdentity();
+    if (!me.email.empty())
+        title += " - " + QString::fromStdString(me.email);
+    QString docTitle = m_doc.documentPath().empty()
+                           ? (m_doc.picturePath().empty() ? QString("Untitled")
+                                                          : QFileInfo(QString::fromStdString(m_doc.picturePath())).fileName())
+                           : QFileInfo(QString::fromStdString(m_doc.documentPath())).fileName();
+    docTitle += QString::fromStdString(m_doc.TitleSuffix());
+    setWindowTitle(docTitle + (m_doc.IsModified() ? "*" : "") + " - " + title);
+}
+
+// ---------------------------------------------------------------- status bar
+
+void CVelmFrame::SetMessageText(const QString &text)
+{
+    m_freeText = text;
+    refreshStatus();
+}
+
+void CVelmFrame::refreshStatus()
+{
+    const QString summary = m_doc.hasContent() ? QString::fromStdString(m_doc.SummaryLine()) : QString();
+    QString text;
+    if (m_freeText.isEmpty())
+        text = m_doc.hasContent() ? summary : QString("Ready");
+    else
+        text = summary + (summary.isEmpty() ? "" : ", ") + m_freeText;
+    if (m_statusLabel)
+        m_statusLabel->setText(text);
+}
+
+QString CVelmFrame::statusText() const
+{
+    return m_statusLabel ? m_statusLabel->text() : QString();
+}
+
+// ---------------------------------------------------------------- panes
+
+void CVelmFrame::createPanes()
+{
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(3);
+    m_picture = new PicturePane(m_doc, m_splitter);
+    m_splitter->addWidget(m_picture);
+    setCentralWidget(m_splitter);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &PicturePane::documentChanged);
+
+    m_pointsDock = new QDockWidget("Points", this);
+    m_pointsDock->setObjectName("PointsPane");
+    m_pointsModel = new PointsTableModel(m_doc, this);
+    m_pointsView = new QTableView(m_pointsDock);
+    m_pointsView->setModel(m_pointsModel);
+    m_pointsView->verticalHeader()->hide();
+    m_pointsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pointsView->setAlternatingRowColors(true);
+    const double scale = logicalDpiX() / 96.0;
+    for (int c = 0; c < PointsTableModel::ColumnCount; ++c)
+        m_pointsView->setColumnWidth(c, int(PointsTableModel::columnWidth(c) * scale * 1.25));
+    m_pointsView->verticalHeader()->setDefaultSectionSize(m_pointsView->fontMetrics().height() + 6);
+    m_pointsDock->setWidget(m_pointsView);
+    addDockWidget(Qt::LeftDockWidgetArea, m_pointsDock);
+    resizeDocks({m_pointsDock}, {int(200 * scale * 2.2)}, Qt::Horizontal);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_pointsModel, &PointsTableModel::refreshTexts);
+    connect(m_pointsDock, &QDockWidget::visibilityChanged, this, &CVelmFrame::updateCommandStates);
+
+    m_tracksDock = new QDockWidget("Tracks", this);
+    m_tracksDock->setObjectName("TracksPane");
+    m_tracksDock->setWidget(new QWidget(m_tracksDock));
+    addDockWidget(Qt::BottomDockWidgetArea, m_tracksDock);
+}
+
+// ---------------------------------------------------------------- closing and dropping
+
+bool CVelmFrame::askToSave()
+{
+    if (!m_doc.IsModified())
+        return true;
+    const QString name = m_doc.documentPath().empty()
+                             ? QString("Untitled")
+                             : QFileInfo(QString::fromStdString(m_doc.documentPath())).fileName();
+    const auto answer = QMessageBox::question(this, kAppTitle, "Save changes to " + name + "?",
+                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Yes)
+        return OnFileSave();
+    return true;
+}
+
+void CVelmFrame::closeEvent(QCloseEvent *event)
+{
+    if (!askToSave()) {
+        event->ignore();
+        return;
+    }
+    storeSettings();
+    event->accept();
+}
+
+void CVelmFrame::storeSettings()
+{
+    AppSettings::storeDisplaySettings(displaySettings());
+    AppSettings::storeIdentity();
+}
+
+void CVelmFrame::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CVelmFrame::dropEvent(QDropEvent *event)
+{
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            OpenDocumentFile(url.toLocalFile());
+    event->acceptProposedAction();
+}
+
+} // namespace velm

@@ -1,0 +1,114 @@
+#pragma once
+// The main window: menus made from the command table, the status bar with the map's
+// summary, the "Points" and "Tracks" panes, and the picture beside the web map.
+
+#include "model/VelmDoc.h"
+#include "shell/CommandTable.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTableView;
+
+namespace velm {
+
+class PicturePane;
+class PointsTableModel;
+class UserPrompt;
+
+// Starts another process of this program; tests replace it.
+class InstanceLauncher {
+public:
+    virtual ~InstanceLauncher() = default;
+    virtual bool launch(const QStringList &arguments);
+};
+
+class CVelmFrame : public QMainWindow, public DocumentView {
+    Q_OBJECT
+public:
+    static constexpr const char *kAppTitle = "Quenlar Map Designer";
+
+    CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *parent = nullptr);
+    ~CVelmFrame() override;
+
+    CVelmDoc &document() { return m_doc; }
+    PicturePane *picturePane() const { return m_picture; }
+
+    // Opens a map, a picture or a track file by the program's rules: in this window
+    // while its map is empty, otherwise in a new process of the program.
+    bool OpenDocumentFile(const QString &path, bool addToRecent = true);
+    void OnFileNew();
+    bool OnFileSave();
+    bool OnFileSaveAs();
+
+    // Normal or geo-design mode, with the matching menu bar.
+    void UpdateMode();
+    MenuSet currentMenuSet() const { return m_menuSet; }
+
+    CommandContext commandContext() const;
+    void updateCommandStates();
+    QAction *action(int id) const;
+    // Runs a command as if chosen from the menu (when it is enabled).
+    bool runCommand(int id);
+
+    // A free text in the status bar, shown after the map's summary.
+    void SetMessageText(const QString &text);
+    QString statusText() const;
+
+    // The display settings that are stored at exit, with the identity.
+    void storeSettings();
+    void updateTitle();
+
+    // DocumentView
+    void OnUpdate(DocumentView *sender, int code, const void *argument) override;
+
+signals:
+    // After every change of a view toggle; every view redraws.
+    void viewOptionsChanged();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void createActions();
+    void buildMenuBar(MenuSet set);
+    void fillRecentFiles(QMenu *menu, QAction *placeholder);
+    void createPanes();
+    void toggleDisplay(int &field);
+    void setDisplay(int &field, int value);
+    void OnCustomMapType();
+    void OnAbout();
+    void OnHelp();
+    void OnPrintSetup();
+    void OnLogout();
+    void documentReplaced();
+    bool askToSave();
+    void refreshStatus();
+
+    CVelmDoc m_doc;
+    InstanceLauncher &m_launcher;
+    UserPrompt &m_prompt;
+    std::map<int, QAction *> m_actions;
+    MenuSet m_menuSet = MenuSet::Start;
+    bool m_geoDesign = false;
+    QSplitter *m_splitter = nullptr;
+    PicturePane *m_picture = nullptr;
+    QDockWidget *m_pointsDock = nullptr;
+    QDockWidget *m_tracksDock = nullptr;
+    QTableView *m_pointsView = nullptr;
+    PointsTableModel *m_pointsModel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QString m_freeText;
+    bool m_logsFolder = false;
+};
+
+} // namespace velm
