@@ -32,6 +32,8 @@
 #include <QTableView>
 #include <QUrl>
 
+#include <algorithm>
+
 #ifdef VELM_HAVE_PRINT_SUPPORT
 #include <QPageSetupDialog>
 #include <QPrinter>
@@ -479,13 +481,22 @@ void CVelmFrame::createPanes()
     m_pointsView->verticalHeader()->hide();
     m_pointsView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pointsView->setAlternatingRowColors(true);
+    // The columns' widths at 96 DPI, scaled with the screen, and never narrower than
+    // their heading.
     const double scale = logicalDpiX() / 96.0;
-    for (int c = 0; c < PointsTableModel::ColumnCount; ++c)
-        m_pointsView->setColumnWidth(c, int(PointsTableModel::columnWidth(c) * scale * 1.25));
+    int total = 0;
+    const QFontMetrics headerMetrics(m_pointsView->horizontalHeader()->font());
+    for (int c = 0; c < PointsTableModel::ColumnCount; ++c) {
+        const QString heading = m_pointsModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int width = std::max(int(PointsTableModel::columnWidth(c) * scale * 1.1),
+                                   headerMetrics.horizontalAdvance(heading) + 24);
+        m_pointsView->setColumnWidth(c, width);
+        total += width;
+    }
     m_pointsView->verticalHeader()->setDefaultSectionSize(m_pointsView->fontMetrics().height() + 6);
     m_pointsDock->setWidget(m_pointsView);
     addDockWidget(Qt::LeftDockWidgetArea, m_pointsDock);
-    resizeDocks({m_pointsDock}, {int(200 * scale * 2.2)}, Qt::Horizontal);
+    resizeDocks({m_pointsDock}, {total + 24}, Qt::Horizontal);
     connect(this, &CVelmFrame::viewOptionsChanged, m_pointsModel, &PointsTableModel::refreshTexts);
     connect(m_pointsDock, &QDockWidget::visibilityChanged, this, &CVelmFrame::updateCommandStates);
 
