@@ -199,7 +199,7 @@ struct SynchronousTaskRun {
 
 // For tests and tools: runs the task on the calling thread, records every
 // notification (and hands it to `observer` as it happens), then calls OnFinish with
-// the stop flag. The observer may call stop() to cancel the task part-way.
+// the stop flag. The observer may call stop() to cancel the task midway.
 SynchronousTaskRun runTaskSynchronously(CPgTask &task,
                                         const std::function<void(const TaskNotice &)> &observer = {});
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 
 namespace velm {
 
@@ -281,7 +282,10 @@ int MessageBoxPrompt::showBox(int icon, const std::string &text, int buttons)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return QMessageBox::NoButton;
-    int result = QMessageBox::NoButton;
+    // Written on the GUI thread, read here once the box is answered. The blocking call
+    // already orders the two; the atomic makes that visible to race checkers, which
+    // cannot see Qt's own locks.
+    std::atomic<int> result{QMessageBox::NoButton};
     auto show = [&] {
         QMessageBox box(static_cast<QMessageBox::Icon>(icon), messageBoxCaption(), toQString(text),
                         static_cast<QMessageBox::StandardButtons>(buttons), m_parent);
