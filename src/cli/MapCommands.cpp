@@ -1,11 +1,14 @@
 #include "cli/MapCommands.h"
 
+#include "cli/TerminalTaskRunner.h"
+
 #include "model/CalibrationQuality.h"
 #include "model/DelaunayMesh.h"
 #include "model/GeoLookupGrid.h"
 #include "model/VelmDoc.h"
 #include "platform/DisplaySettings.h"
 #include "platform/NumberText.h"
+#include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 
 #include <unistd.h>
@@ -324,27 +327,32 @@ int runGrid(int argc, char **argv, std::FILE *out, std::FILE *err)
     const auto *o = args.option("-o");
     const std::string path = o ? (*o)[0] : doc.gridFilePath();
 
-    // A progress line for grids that take a moment, updated when the percentage changes.
-    const bool showProgress = isatty(fileno(err));
-    int shown = -1;
-    auto progress = [&](double done) {
-        const int percent = static_cast<int>(done * 100);
-        if (showProgress && percent != shown) {
-            shown = percent;
-            std::fprintf(err, "\rBuilding lookup grid... %3d%%", percent);
-            std::fflush(err);
+    // The build runs as a task: a progress bar on a terminal, and Ctrl+C stops it.
+    class GridTask : public CPgTask {
+    public:
+        GridTask(const CVelmDoc &doc, int k) : CPgTask("Building lookup grid", false), m_doc(doc), m_k(k) {}
+        int Run(CPgTaskProgress &progress) override
+        {
+            built = GeoLookupGrid::build(m_doc, m_k, grid, error, [&progress](double done) {
+                return progress.SetProgress("Building lookup grid", static_cast<int>(done * 100));
+            });
+            return 1;
         }
-        return true;
-    };
-    GeoLookupGrid grid;
-    std::string error;
-    const bool built = GeoLookupGrid::build(doc, k, grid, error, progress);
-    if (showProgress && shown >= 0)
-        std::fputc('\n', err);
-    if (!built) {
-        std::fprintf(err, "velm grid: %s\n", error.c_str());
+        GeoLookupGrid grid;
+        std::string error;
+        bool built = false;
+
+    private:
+        const CVelmDoc &m_doc;
+        int m_k;
+    } task(doc, k);
+    const bool stopped = runTaskInTerminal(task);
+    if (stopped || !task.built) {
+        std::fprintf(err, "velm grid: %s\n", stopped ? "stopped" : task.error.c_str());
         return kExitFailed;
     }
+    const GeoLookupGrid &grid = task.grid;
+    std::string error;
     if (!grid.writeFile(path, error)) {
         std::fprintf(err, "velm grid: %s\n", error.c_str());
         return kExitFailed;

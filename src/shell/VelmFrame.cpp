@@ -68,6 +68,10 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 
 CVelmFrame::~CVelmFrame()
 {
+    // Children hide while the window is torn down; their signals must not reach a
+    // half-destroyed frame.
+    m_pointsDock->disconnect(this);
+    disconnect(this, nullptr, nullptr, nullptr);
     m_doc.RemoveView(this);
 }
 
@@ -377,9 +381,20 @@ bool CVelmFrame::OnFileSaveAs()
     return true;
 }
 
+void CVelmFrame::fitPointColumns()
+{
+    // Content decides, but never narrower than the column's width at 96 DPI.
+    const double scale = logicalDpiX() / 96.0;
+    m_pointsView->resizeColumnsToContents();
+    for (int c = 0; c < PointsTableModel::ColumnCount; ++c)
+        m_pointsView->setColumnWidth(
+            c, std::max(m_pointsView->columnWidth(c) + 6, int(PointsTableModel::columnWidth(c) * scale)));
+}
+
 void CVelmFrame::documentReplaced()
 {
     m_pointsModel->refill();
+    fitPointColumns();
     m_picture->documentChanged();
     UpdateMode();
     updateTitle();
@@ -481,22 +496,14 @@ void CVelmFrame::createPanes()
     m_pointsView->verticalHeader()->hide();
     m_pointsView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pointsView->setAlternatingRowColors(true);
-    // The columns' widths at 96 DPI, scaled with the screen, and never narrower than
-    // their heading.
-    const double scale = logicalDpiX() / 96.0;
-    int total = 0;
-    const QFontMetrics headerMetrics(m_pointsView->horizontalHeader()->font());
-    for (int c = 0; c < PointsTableModel::ColumnCount; ++c) {
-        const QString heading = m_pointsModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        const int width = std::max(int(PointsTableModel::columnWidth(c) * scale * 1.1),
-                                   headerMetrics.horizontalAdvance(heading) + 24);
-        m_pointsView->setColumnWidth(c, width);
-        total += width;
-    }
     m_pointsView->verticalHeader()->setDefaultSectionSize(m_pointsView->fontMetrics().height() + 6);
+    m_pointsView->horizontalHeader()->setStretchLastSection(true);
     m_pointsDock->setWidget(m_pointsView);
     addDockWidget(Qt::LeftDockWidgetArea, m_pointsDock);
-    resizeDocks({m_pointsDock}, {total + 24}, Qt::Horizontal);
+    // Wide enough for the columns with typical contents (a 4-digit pixel position and
+    // degrees with minutes and seconds).
+    const int typical = fontMetrics().horizontalAdvance("#  Err (px)  Weight  0000  0000  46,33,29N  007,14,52E  User  Accuracy");
+    resizeDocks({m_pointsDock}, {typical + 60}, Qt::Horizontal);
     connect(this, &CVelmFrame::viewOptionsChanged, m_pointsModel, &PointsTableModel::refreshTexts);
     connect(m_pointsDock, &QDockWidget::visibilityChanged, this, &CVelmFrame::updateCommandStates);
 

@@ -91,6 +91,7 @@ private:
     void OnPrintSetup();
     void OnLogout();
     void documentReplaced();
+    void fitPointColumns();
     bool askToSave();
     void refreshStatus();
 
