@@ -7,6 +7,7 @@
 #include "model/CalibrationSettings.h"
 #include "model/GeoTypes.h"
 #include "model/TiePointSet.h"
+#include "model/UndoStack.h"
 #include "model/VelmPicture.h"
 #include "server/MapInfo.h"
 
@@ -24,6 +25,17 @@ namespace velm {
 
 class UserPrompt;
 class GeoLookupGrid;
+
+// x' = a x + b y + c, y' = d x + e y + f: from one picture of a map to another.
+struct PictureTransform {
+    double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+
+    PicturePoint map(const PicturePoint &p) const { return {a * p.x + b * p.y + c, d * p.x + e * p.y + f}; }
+    // The least-squares fit to pairs of positions (old[i] → new[i]); false when the
+    // old positions do not span the picture (fewer than three or on a line).
+    static bool fit(const std::vector<PicturePoint> &from, const std::vector<PicturePoint> &to,
+                    PictureTransform &result);
+};
 
 // The codes with which a document tells its views what changed.
 enum UpdateCode : int {
@@ -151,6 +163,38 @@ public:
     // Reads a map for the command line: no picture is decoded, messages go to `error`.
     bool LoadCalibrationFile(const std::string &path, std::string &error);
 
+    // ---- editing and undo
+    // A copy of the editable state, labelled.
+    DocumentSnapshot Snapshot(const std::string &label = {}) const;
+    // Replaces the editable state by the snapshot's (the picture is loaded again when
+    // its path differs).
+    void RestoreSnapshot(const DocumentSnapshot &snapshot);
+    // Records an undo step before a change; a new step clears the redo steps.
+    void RecordUndo(const std::string &label);
+    const UndoStack &undoStack() const { return m_s.undo; }
+    void OnEditUndo();
+    void OnEditRedo();
+    // Appends a point with the undo step "Add point", marks the document modified and
+    // tells the other views (code 3). Returns the point in the set.
+    const TiePoint &AddPoint(const TiePoint &point, DocumentView *sender = nullptr);
+    void OnRemovePoints();
+    void OnDisablePoints();
+    void OnEnablePoints();
+    // "X,Y,Latitude,Longitude,Weight,Use" and one line per point.
+    bool ExportCsv(const std::string &path, UserPrompt &prompt) const;
+    // Points after a "lat,lon,x,y,weight" header line; one undo step.
+    bool ImportPoints(const std::string &path, UserPrompt &prompt);
+    // Moves the map onto another picture: picture, hash, size, and every point through
+    // the picture-to-picture transform; points that leave the picture are deleted.
+    bool MoveOntoPicture(const std::string &picturePath, const PictureTransform &transform,
+                         UserPrompt &prompt);
+    // The map onto a new picture in the same folder, as one undo step.
+    bool ReplacePicture(const std::string &picturePath, const PictureTransform &transform, UserPrompt &prompt);
+    // A copy of the map for a new picture, saved next to it; the current map is not
+    // changed. `openNew` tells whether the user wants the new map opened.
+    bool CreateNewVersion(const std::string &picturePath, const PictureTransform &transform, UserPrompt &prompt,
+                          std::string &newDocumentPath, bool &openNew) const;
+
     // ---- conversions
     GeoPoint PictureToGeo(const PicturePoint &p) const;
     PicturePoint GeoToPictureInside(const GeoPoint &g, bool *inside = nullptr) const;
@@ -224,6 +268,7 @@ private:
         std::unique_ptr<GeoLookupGrid> grid;
         double metresPerPixel = 0;
         bool modified = false;
+        UndoStack undo;
     };
 
     void setMapType(double p1, double p2, int algorithm);
