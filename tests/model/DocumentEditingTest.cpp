@@ -1,0 +1,241 @@
+// Editing commands and undo on a real document with a picture.
+
+#include "model/VelmDoc.h"
+#include "platform/UserPrompt.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace velm;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Recorder : public UserPrompt {
+public:
+    std::vector<std::string> warnings;
+    std::vector<std::string> questions;
+    Answer answer = Answer::Yes;
+    void warn(const std::string &t) override { warnings.push_back(t); }
+    void inform(const std::string &) override {}
+    Answer ask(const std::string &q) override
+    {
+        questions.push_back(q);
+        return answer;
+    }
+};
+
+TiePoint tp(double x, double y, double lat, double lon)
+{
+    TiePoint p;
+    p.x = x;
+    p.y = y;
+    p.lat = lat;
+    p.lon = lon;
+    return p;
+}
+
+class Editing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velm-edit-XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_TRUE(doc.OnOpenDocument(picture("old.png", 400, 300), prompt));
+        for (int i = 0; i < 4; ++i)
+            doc.AddPoint(tp(50 + 100 * i, 40 + 60 * i, 46.1 - i * 0.01, 7 + i * 0.01));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string picture(const std::string &name, int w, int h)
+    {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        const std::string path = (dir / name).string();
+        img.save(QString::fromStdString(path));
+        return path;
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    fs::path dir;
+    Recorder prompt;
+    CVelmDoc doc;
+};
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST_F(Editing, UndoAndRedoOfPointCommands)
+{
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Add point");
+    doc.points().setSelected(1, true);
+    doc.OnDisablePoints();
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Disable point 2");
+    EXPECT_EQ(doc.points()[1].use, 0);
+    doc.points().setSelected(3, true);
+    EXPECT_EQ(doc.points().SelectionState(), 0);
+    doc.OnRemovePoints();
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Remove points");
+    ASSERT_EQ(doc.points().size(), 2u);
+    EXPECT_EQ(doc.points()[1].index, 1);
+
+    doc.OnEditUndo();
+    ASSERT_EQ(doc.points().size(), 4u);
+    EXPECT_EQ(doc.undoStack().redoLabel(), "Remove points");
+    doc.OnEditUndo();
+    EXPECT_EQ(doc.points()[1].use, 1);
+    doc.OnEditRedo();
+    EXPECT_EQ(doc.points()[1].use, 0);
+    // A new edit after an undo makes redo unavailable.
+    ASSERT_TRUE(doc.undoStack().canRedo());
+    doc.AddPoint(tp(1, 1, 46, 7));
+    EXPECT_FALSE(doc.undoStack().canRedo());
+}
+
+TEST_F(Editing, CsvExportAndImport)
+{
+    doc.points().setSelected(2, true);
+    doc.OnDisablePoints();
+    const std::string out = (dir / "points.csv").string();
+    ASSERT_TRUE(doc.ExportCsv(out, prompt));
+    const std::string text = readAll(out);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "X,Y,Latitude,Longitude,Weight,Use\r\n");
+    EXPECT_NE(text.find("250.000000,160.000000,46.080000,7.020000,1.000000,no\r\n"), std::string::npos);
+    EXPECT_FALSE(doc.ExportCsv((dir / "no" / "x.csv").string(), prompt));
+    EXPECT_EQ(prompt.warnings.back(), "Cannot open " + (dir / "no" / "x.csv").string());
+
+    // Header in any case and spacing; four values per row pair across rows; junk reads 0.
+    const size_t before = doc.points().size();
+    const std::string in = write("in.txt", "some title\n Lat, Lon, X, Y, Weight \n"
+                                           "46.5,7.5,10,20\n5,46.6,7.6,30,40\n6 46.7,7.7,,abc,7\n46.8,7.8");
+    EXPECT_TRUE(doc.ImportPoints(in, prompt));
+    ASSERT_EQ(doc.points().size(), before + 3);
+    const TiePoint &p = doc.points()[before];
+    EXPECT_EQ(p.lat, 46.5);
+    EXPECT_EQ(p.lon, 7.5);
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.weight, 5);
+    EXPECT_EQ(doc.points()[before + 2].x, 0); // "abc"
+    EXPECT_EQ(doc.points()[before + 2].index, int(before + 2));
+    // The whole import is one undo step.
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Import points");
+    doc.OnEditUndo();
+    EXPECT_EQ(doc.points().size(), before);
+    doc.OnEditRedo();
+    EXPECT_EQ(doc.points().size(), before + 3);
+
+    // A coordinate out of range stops the import and keeps what was read.
+    const std::string bad = write("bad.csv", "lat,lon,x,y,weight\n46,7,1,2,3\n46,190,1,2,3\n47,8,1,2,3\n");
+    const size_t n = doc.points().size();
+    EXPECT_FALSE(doc.ImportPoints(bad, prompt));
+    EXPECT_EQ(prompt.warnings.back(), "Error parsing 190");
+    EXPECT_EQ(doc.points().size(), n + 1);
+    // No header: nothing, and no undo step.
+    const std::string none = write("none.csv", "x,y\n1,2\n");
+    doc.ImportPoints(none, prompt);
+    EXPECT_EQ(doc.points().size(), n + 1);
+    EXPECT_FALSE(doc.ImportPoints((dir / "missing.csv").string(), prompt));
+    EXPECT_EQ(prompt.warnings.back(), "Cannot open " + (dir / "missing.csv").string());
+}
+
+TEST_F(Editing, PictureFitAndBorderRule)
+{
+    // A known transform: scaled by 2, shifted, slightly sheared.
+    const PictureTransform truth{2.0, 0.1, 5.0, -0.05, 2.0, -3.0};
+    std::vector<PicturePoint> from = {{10, 10}, {300, 20}, {40, 250}, {350, 280}, {200, 150}};
+    std::vector<PicturePoint> to;
+    for (const PicturePoint &p : from)
+        to.push_back(truth.map(p));
+    PictureTransform t;
+    ASSERT_TRUE(PictureTransform::fit(from, to, t));
+    EXPECT_NEAR(t.a, 2.0, 1e-12);
+    EXPECT_NEAR(t.b, 0.1, 1e-12);
+    EXPECT_NEAR(t.c, 5.0, 1e-9);
+    EXPECT_NEAR(t.d, -0.05, 1e-12);
+    EXPECT_NEAR(t.f, -3.0, 1e-9);
+    // Points on a line give no fit.
+    EXPECT_FALSE(PictureTransform::fit({{0, 0}, {1, 1}, {2, 2}}, {{0, 0}, {1, 1}, {2, 2}}, t));
+
+    // Onto a 500 x 400 picture: x = W stays, x = W + 0.5 goes.
+    CVelmDoc border;
+    ASSERT_TRUE(border.OnOpenDocument(picture("b.png", 400, 300), prompt));
+    border.points().add(tp(100, 100, 46, 7));
+    border.points().add(tp(200, 100, 46, 7.1));
+    border.points().add(tp(250, 100, 46, 7.2));
+    const std::string target = picture("c.png", 500, 400);
+    ASSERT_TRUE(border.MoveOntoPicture(target, PictureTransform{2, 0, 0, 0, 1, 0}, prompt));
+    ASSERT_EQ(border.points().size(), 3u);
+    EXPECT_EQ(border.points()[2].x, 500); // exactly on the border
+    CVelmDoc half;
+    ASSERT_TRUE(half.OnOpenDocument(picture("h.png", 400, 300), prompt));
+    half.points().add(tp(250, 100, 46, 7.2));
+    ASSERT_TRUE(half.MoveOntoPicture(target, PictureTransform{2, 0, 0.5, 0, 1, 0}, prompt));
+    EXPECT_EQ(half.points().size(), 0u);
+}
+
+TEST_F(Editing, ReplacePictureUndoesWithItsPoints)
+{
+    const std::string oldPicture = doc.picturePath();
+    const std::string smaller = picture("new.png", 200, 150);
+    // Halves every position: the last point (350, 220) ends at (175, 110), inside;
+    // a shift pushes two points out.
+    ASSERT_TRUE(doc.ReplacePicture(smaller, PictureTransform{0.5, 0, 30, 0, 0.5, 0}, prompt));
+    EXPECT_EQ(doc.picturePath(), smaller);
+    EXPECT_EQ(doc.width(), 200);
+    EXPECT_EQ(doc.points().size(), 3u);
+    EXPECT_EQ(doc.needPictureUpdate(), 1);
+    doc.OnEditUndo();
+    EXPECT_EQ(doc.picturePath(), oldPicture);
+    EXPECT_EQ(doc.width(), 400);
+    EXPECT_EQ(doc.points().size(), 4u);
+    ASSERT_NE(doc.picture(), nullptr);
+    EXPECT_EQ(doc.picture()->width(), 400);
+
+    // Another folder is refused.
+    fs::create_directories(dir / "other");
+    const std::string elsewhere = picture("other/x.png", 200, 150);
+    EXPECT_FALSE(doc.ReplacePicture(elsewhere, PictureTransform{}, prompt));
+    EXPECT_EQ(prompt.warnings.back().rfind("Please specify new picture in the same folder as current one (", 0), 0u);
+}
+
+TEST_F(Editing, CreateNewVersionLeavesTheMapAlone)
+{
+    doc.info().id = "123";
+    doc.info().revision = 5;
+    const std::string newPicture = picture("v2.png", 400, 300);
+    std::string path;
+    bool openNew = false;
+    prompt.answer = UserPrompt::Answer::No;
+    ASSERT_TRUE(doc.CreateNewVersion(newPicture, PictureTransform{}, prompt, path, openNew));
+    EXPECT_FALSE(openNew);
+    EXPECT_EQ(path, (dir / "v2.velm").string());
+    EXPECT_EQ(prompt.questions.back(), "File " + path + " created.\nOpen new map file?");
+    CVelmDoc copy;
+    ASSERT_TRUE(copy.OnOpenDocument(path, prompt));
+    EXPECT_EQ(copy.info().id.toStdString(), "");
+    EXPECT_EQ(copy.info().upgradeId.toStdString(), "-123");
+    EXPECT_EQ(copy.info().revision, 0);
+    EXPECT_EQ(copy.points().size(), 4u);
+    // The current map is untouched; a second run asks before overwriting.
+    EXPECT_EQ(doc.info().id.toStdString(), "123");
+    EXPECT_EQ(doc.picturePath(), (dir / "old.png").string());
+    EXPECT_FALSE(doc.CreateNewVersion(newPicture, PictureTransform{}, prompt, path, openNew));
+    EXPECT_EQ(prompt.questions.back(), "File " + path + " exists.\nOverwrite?");
+}
