@@ -9,6 +9,7 @@
 #include "shell/MapTypeDialog.h"
 #include "shell/PicturePane.h"
 #include "shell/PointsTableModel.h"
+#include "shell/VelmPointsView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -72,6 +73,10 @@ CVelmFrame::~CVelmFrame()
     // half-destroyed frame.
     m_pointsDock->disconnect(this);
     disconnect(this, nullptr, nullptr, nullptr);
+    // The views hold on to the document: they go before it does.
+    delete takeCentralWidget();
+    delete m_pointsDock;
+    delete m_tracksDock;
     m_doc.RemoveView(this);
 }
 
@@ -176,6 +181,12 @@ CommandContext CVelmFrame::commandContext() const
     c.flatChecked = m_doc.IsMapTypeChecked(CVelmDoc::kCmdFlatMap);
     c.customChecked = m_doc.IsMapTypeChecked(CVelmDoc::kCmdCustomMap);
     c.mapName = m_doc.info().name;
+    c.canUndo = m_doc.undoStack().canUndo();
+    c.canRedo = m_doc.undoStack().canRedo();
+    if (c.canUndo)
+        c.undoLabel = QString::fromStdString(m_doc.undoStack().undoLabel());
+    if (c.canRedo)
+        c.redoLabel = QString::fromStdString(m_doc.undoStack().redoLabel());
     if (const QMimeData *mime = QGuiApplication::clipboard()->mimeData())
         c.clipboardHasImage = mime->hasImage();
     c.logsFolderExists = m_logsFolder;
@@ -231,6 +242,13 @@ bool CVelmFrame::runCommand(int id)
     case cmd::FilePrintSetup: OnPrintSetup(); break;
     case cmd::AppExit: close(); break;
     case cmd::Logout: OnLogout(); break;
+    case cmd::EditUndo: m_doc.OnEditUndo(); break;
+    case cmd::EditRedo: m_doc.OnEditRedo(); break;
+    case cmd::RemovePoints: m_doc.OnRemovePoints(); break;
+    case cmd::DisablePoints: m_doc.OnDisablePoints(); break;
+    case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
+    case cmd::ExportCsv: OnExportCsv(); break;
+    case cmd::ImportPoints: OnImportPoints(); break;
     case cmd::AutomaticWeights: m_doc.ToggleAutomaticWeights(); break;
     case cmd::CalculateWeights: m_doc.OnCalculateWeights(); break;
     case cmd::ResetWeights: m_doc.OnResetWeights(); break;
@@ -266,6 +284,27 @@ void CVelmFrame::setDisplay(int &field, int value)
 {
     field = value;
     emit viewOptionsChanged();
+}
+
+void CVelmFrame::OnExportCsv()
+{
+    const QFileInfo doc(QString::fromStdString(m_doc.documentPath()));
+    QFileDialog dialog(this, "Select Export File", doc.path() + '/' + doc.completeBaseName() + ".csv",
+                       "CSV files (*.csv)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("csv");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    m_doc.ExportCsv(dialog.selectedFiles().first().toStdString(), m_prompt);
+}
+
+void CVelmFrame::OnImportPoints()
+{
+    const QString path = QFileDialog::getOpenFileName(this, "Select Export File",
+                                                      QFileInfo(QString::fromStdString(m_doc.documentPath())).path(),
+                                                      "Point files (*.csv *.txt)");
+    if (!path.isEmpty())
+        m_doc.ImportPoints(path.toStdString(), m_prompt);
 }
 
 void CVelmFrame::OnCustomMapType()
@@ -381,20 +420,9 @@ bool CVelmFrame::OnFileSaveAs()
     return true;
 }
 
-void CVelmFrame::fitPointColumns()
-{
-    // Content decides, but never narrower than the column's width at 96 DPI.
-    const double scale = logicalDpiX() / 96.0;
-    m_pointsView->resizeColumnsToContents();
-    for (int c = 0; c < PointsTableModel::ColumnCount; ++c)
-        m_pointsView->setColumnWidth(
-            c, std::max(m_pointsView->columnWidth(c) + 6, int(PointsTableModel::columnWidth(c) * scale)));
-}
-
 void CVelmFrame::documentReplaced()
 {
-    m_pointsModel->refill();
-    fitPointColumns();
+    m_pointsView->refill();
     m_picture->documentChanged();
     UpdateMode();
     updateTitle();
@@ -418,20 +446,8 @@ void CVelmFrame::UpdateMode()
     }
 }
 
-void CVelmFrame::OnUpdate(DocumentView *, int code, const void *)
+void CVelmFrame::OnUpdate(DocumentView *, int, const void *)
 {
-    switch (code) {
-    case UpdateWholeState:
-    case UpdatePointCreated:
-    case UpdatePointsBulk:
-    case UpdateEnabled:
-    case UpdateOpenedFromServer:
-        m_pointsModel->refill();
-        break;
-    default:
-        m_pointsModel->refreshTexts();
-        break;
-    }
     m_picture->documentChanged();
     updateTitle();
     refreshStatus();
@@ -490,21 +506,14 @@ void CVelmFrame::createPanes()
 
     m_pointsDock = new QDockWidget("Points", this);
     m_pointsDock->setObjectName("PointsPane");
-    m_pointsModel = new PointsTableModel(m_doc, this);
-    m_pointsView = new QTableView(m_pointsDock);
-    m_pointsView->setModel(m_pointsModel);
-    m_pointsView->verticalHeader()->hide();
-    m_pointsView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pointsView->setAlternatingRowColors(true);
-    m_pointsView->verticalHeader()->setDefaultSectionSize(m_pointsView->fontMetrics().height() + 6);
-    m_pointsView->horizontalHeader()->setStretchLastSection(true);
+    m_pointsView = new CVelmPointsView(m_doc, m_pointsDock);
     m_pointsDock->setWidget(m_pointsView);
     addDockWidget(Qt::LeftDockWidgetArea, m_pointsDock);
     // Wide enough for the columns with typical contents (a 4-digit pixel position and
     // degrees with minutes and seconds).
     const int typical = fontMetrics().horizontalAdvance("#  Err (px)  Weight  0000  0000  46,33,29N  007,14,52E  User  Accuracy");
     resizeDocks({m_pointsDock}, {typical + 60}, Qt::Horizontal);
-    connect(this, &CVelmFrame::viewOptionsChanged, m_pointsModel, &PointsTableModel::refreshTexts);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_pointsView, &CVelmPointsView::viewOptionsChanged);
     connect(m_pointsDock, &QDockWidget::visibilityChanged, this, &CVelmFrame::updateCommandStates);
 
     m_tracksDock = new QDockWidget("Tracks", this);

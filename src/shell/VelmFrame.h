@@ -21,6 +21,7 @@ namespace velm {
 
 class PicturePane;
 class PointsTableModel;
+class CVelmPointsView;
 class UserPrompt;
 
 // Starts another process of this program; tests replace it.
@@ -40,6 +41,7 @@ public:
 
     CVelmDoc &document() { return m_doc; }
     PicturePane *picturePane() const { return m_picture; }
+    CVelmPointsView *pointsView() const { return m_pointsView; }
 
     // Opens a map, a picture or a track file by the program's rules: in this window
     // while its map is empty, otherwise in a new process of the program.
@@ -86,12 +88,13 @@ private:
     void toggleDisplay(int &field);
     void setDisplay(int &field, int value);
     void OnCustomMapType();
+    void OnExportCsv();
+    void OnImportPoints();
     void OnAbout();
     void OnHelp();
     void OnPrintSetup();
     void OnLogout();
     void documentReplaced();
-    void fitPointColumns();
     bool askToSave();
     void refreshStatus();
 
@@ -105,8 +108,7 @@ private:
     PicturePane *m_picture = nullptr;
     QDockWidget *m_pointsDock = nullptr;
     QDockWidget *m_tracksDock = nullptr;
-    QTableView *m_pointsView = nullptr;
-    PointsTableModel *m_pointsModel = nullptr;
+    CVelmPointsView *m_pointsView = nullptr;
     QLabel *m_statusLabel = nullptr;
     QString m_freeText;
     bool m_logsFolder = false;
