@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -206,7 +208,68 @@ private:
     bool m_yes;
 };
 
+const char *const kExportCsvHelp =
+    "Usage: velm export-csv MAP [OUT]\n"
+    "\n"
+    "Writes the tie points of MAP as CSV (X,Y,Latitude,Longitude,Weight,Use) to OUT,\n"
+    "by default MAP's name with .csv.\n";
+
+const char *const kImportCsvHelp =
+    "Usage: velm import-csv MAP FILE\n"
+    "\n"
+    "Adds the points of FILE to MAP and saves the map. FILE holds a line\n"
+    "\"lat,lon,x,y,weight\" (case and blanks do not matter) followed by the values,\n"
+    "separated by commas, blanks or line breaks. A latitude or longitude outside\n"
+    "-180 ... 180 stops the import; the points read before it are kept.\n";
+
 } // namespace
+
+int runExportCsv(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    if (argc >= 1 && (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")) {
+        std::fputs(kExportCsvHelp, out);
+        return 0;
+    }
+    if (argc < 1 || argc > 2) {
+        std::fprintf(err, "velm export-csv: expected MAP [OUT]\nTry 'velm export-csv --help'.\n");
+        return kExitUsage;
+    }
+    CVelmDoc doc;
+    if (!loadMap(argv[0], doc, err))
+        return kExitUsage;
+    const QFileInfo map(QString::fromLocal8Bit(argv[0]));
+    const std::string target =
+        argc == 2 ? std::string(argv[1]) : (map.path() + '/' + map.completeBaseName() + ".csv").toStdString();
+    TerminalPrompt prompt(err, false);
+    if (!doc.ExportCsv(target, prompt))
+        return kExitFailed;
+    std::fprintf(out, "%s\n", target.c_str());
+    return 0;
+}
+
+int runImportCsv(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    if (argc >= 1 && (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")) {
+        std::fputs(kImportCsvHelp, out);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(err, "velm import-csv: expected MAP FILE\nTry 'velm import-csv --help'.\n");
+        return kExitUsage;
+    }
+    TerminalPrompt prompt(err, false);
+    CVelmDoc doc;
+    // The map is saved again, so it is opened with its picture, as the program does.
+    if (!doc.OnOpenDocument(argv[0], prompt))
+        return kExitUsage;
+    const size_t before = doc.points().size();
+    const bool complete = doc.ImportPoints(argv[1], prompt);
+    const size_t added = doc.points().size() - before;
+    if (added > 0 && !doc.OnSaveDocument(doc.documentPath(), prompt))
+        return kExitFailed;
+    std::fprintf(out, "%zu points imported into %s\n", added, doc.documentPath().c_str());
+    return complete ? 0 : kExitFailed;
+}
 
 int runNew(int argc, char **argv, std::FILE *out, std::FILE *err)
 {

@@ -14,5 +14,7 @@ int runHull(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runGrid(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runAnalyse(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runNew(int argc, char **argv, std::FILE *out, std::FILE *err);
+int runExportCsv(int argc, char **argv, std::FILE *out, std::FILE *err);
+int runImportCsv(int argc, char **argv, std::FILE *out, std::FILE *err);
 
 } // namespace velm::cli

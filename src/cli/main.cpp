@@ -27,6 +27,8 @@ const char *const kHelp =
     "  grid         build and write the geographic lookup grid\n"
     "  analyse      average error for a table of exponents p1 and p2\n"
     "  new          start a new map for a picture\n"
+    "  export-csv   write the tie points as CSV\n"
+    "  import-csv   add points from a CSV file and save the map\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -57,6 +59,7 @@ int main(int argc, char **argv)
         {"points", velm::cli::runPoints}, {"check", velm::cli::runCheck}, {"info", velm::cli::runInfo},
         {"mesh", velm::cli::runMesh},     {"hull", velm::cli::runHull},   {"grid", velm::cli::runGrid},
         {"analyse", velm::cli::runAnalyse}, {"new", velm::cli::runNew},
+        {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -66,26 +66,55 @@ public:
     DistanceFactor(int mode, int intExponent, double p1)
         : m_mode(mode), m_int(intExponent), m_p1(p1) {}
 
-    double operator()(double d) const
+    // dist[i] = distance + offset, w[i] = d^-p1 * weight factor, for every point;
+    // `nearest` receives the smallest dist.
+    void fill(const WeightedInput &in, double *dist, double *w, double &nearest) const
     {
         switch (m_mode) {
-        case 0: {
-            const double inv = 1.0 / d;
-            const double inv2 = inv * inv;
-            return inv2 * inv2;
+        case 0:
+            fillWith(in, dist, w, nearest, [](double d) {
+                const double inv = 1.0 / d;
+                const double inv2 = inv * inv;
+                return inv2 * inv2;
+            });
+            break;
+        case 1:
+            fillWith(in, dist, w, nearest, [](double d) {
+                const double inv = 1.0 / d;
+                return inv * inv;
+            });
+            break;
+        case 2: {
+            const int e = m_int;
+            fillWith(in, dist, w, nearest,
+                     [e](double d) { return e >= 0 ? integerPower(1.0 / d, e) : integerPower(d, -e); });
+            break;
         }
-        case 1: {
-            const double inv = 1.0 / d;
-            return inv * inv;
+        default: {
+            const double p1 = m_p1;
+            fillWith(in, dist, w, nearest, [p1](double d) { return std::exp(-p1 * std::log(d)); });
+            break;
         }
-        case 2:
-            return m_int >= 0 ? integerPower(1.0 / d, m_int) : integerPower(d, -m_int);
-        default:
-            return std::pow(d, -m_p1);
         }
     }
 
 private:
+    template <typename Power>
+    static void fillWith(const WeightedInput &in, double *dist, double *w, double &nearest, Power power)
+    {
+        const size_t n = in.n;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < n; ++i) {
+            const double a = in.q1 - in.s1[i];
+            const double b = (in.q2 - in.s2[i]) * in.scale2;
+            const double di = std::sqrt(a * a + b * b) + kDistanceOffset;
+            dist[i] = di;
+            w[i] = power(di) * in.weightFactor[i];
+            least = std::min(least, di);
+        }
+        nearest = least;
+    }
+
     int m_mode;
     int m_int;
     double m_p1;
@@ -106,25 +135,36 @@ bool weightedFit(const WeightedInput &in, const DistanceFactor &factor, double p
     double stackDistances[kStackPoints];
     double *dist = n > kStackPoints ? heapBuffer.get() + n : stackDistances;
 
-    // Pass 1: distances, the first hit in set order, weights and weighted means.
+    // Pass 1: distances and weights, in a loop without branches so that it runs on
+    // vector units; then the first hit in set order, if any.
+    double nearest = std::numeric_limits<double>::infinity();
+    factor.fill(in, dist, w, nearest);
+    if (in.skip < n) {
+        w[in.skip] = 0;
+        dist[in.skip] = std::numeric_limits<double>::infinity();
+        nearest = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < n; ++i)
+            if (i != in.skip)
+                nearest = std::min(nearest, dist[i]);
+    }
+    if (nearest < kHitDistance + kDistanceOffset) {
+        for (size_t i = 0; i < n; ++i) {
+            if (i != in.skip && dist[i] - kDistanceOffset < kHitDistance) {
+                // The distance before the offset decides, as for the plain rule.
+                const double a = in.q1 - in.s1[i];
+                const double b = (in.q2 - in.s2[i]) * in.scale2;
+                if (std::sqrt(a * a + b * b) < kHitDistance) {
+                    hitIndex = i;
+                    return false;
+                }
+            }
+        }
+    }
+    if (alwaysLog)
+        std::fill(w, w + n, 0.0);
     double sum = 0, m1 = 0, m2 = 0, mt1 = 0, mt2 = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i == in.skip) {
-            w[i] = 0;
-            dist[i] = 1;
-            continue;
-        }
-        const double a = in.q1 - in.s1[i];
-        const double b = (in.q2 - in.s2[i]) * in.scale2;
-        const double d = std::sqrt(a * a + b * b);
-        if (d < kHitDistance) {
-            hitIndex = i;
-            return false;
-        }
-        const double di = d + kDistanceOffset;
-        dist[i] = di;
-        const double wi = alwaysLog ? 0.0 : factor(di) * in.weightFactor[i];
-        w[i] = wi;
+        const double wi = w[i];
         sum += wi;
         m1 += wi * in.s1[i];
         m2 += wi * in.s2[i];

@@ -4,8 +4,11 @@
 #include "platform/NumberText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace velm {
 
@@ -13,28 +16,55 @@ void ComputeErrors(TiePointSet &points, const CalibrationSettings &settings)
 {
     const CalibrationModel full(points, settings);
     const size_t enabled = full.count();
-    double sum = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
+    const size_t n = points.size();
+    std::vector<double> errors(n, 0.0);
+
+    auto residual = [&](size_t i) {
         const TiePoint &p = points[i];
         const std::ptrdiff_t packed = full.packedIndexOf(i);
         const size_t remaining = packed >= 0 ? enabled - 1 : enabled;
-        double error = 0;
         // With no other enabled point nothing predicts this one: no evidence of an error.
-        if (remaining > 0) {
-            PicturePoint predicted;
-            if (packed < 0) {
-                predicted = full.geoToPicture(p.geo());
-            } else if (remaining > 5) {
-                // More than five points left can never be a degenerate layout.
-                predicted = full.WeightedAffineFitGeoToPictureWithout(p.geo(), static_cast<size_t>(packed));
-            } else {
-                predicted = CalibrationModel(points, settings, static_cast<std::ptrdiff_t>(i)).geoToPicture(p.geo());
-            }
-            error = std::hypot(p.x - predicted.x, p.y - predicted.y);
+        if (remaining == 0)
+            return 0.0;
+        PicturePoint predicted;
+        if (packed < 0) {
+            predicted = full.geoToPicture(p.geo());
+        } else if (remaining > 5) {
+            // More than five points left can never be a degenerate layout.
+            predicted = full.WeightedAffineFitGeoToPictureWithout(p.geo(), static_cast<size_t>(packed));
+        } else {
+            predicted = CalibrationModel(points, settings, static_cast<std::ptrdiff_t>(i)).geoToPicture(p.geo());
         }
-        points.setError(i, error);
-        if (p.use)
-            sum += error;
+        return std::hypot(p.x - predicted.x, p.y - predicted.y);
+    };
+
+    // Every residual is independent of the others: big sets are spread over the cores
+    // (the results do not depend on how).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = n >= 256 ? std::min<unsigned>(cores, 16) : 1;
+    if (threads == 1) {
+        for (size_t i = 0; i < n; ++i)
+            errors[i] = residual(i);
+    } else {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next.fetch_add(64); i < n; i = next.fetch_add(64))
+                for (size_t j = i; j < std::min(n, i + 64); ++j)
+                    errors[j] = residual(j);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
+        for (auto &t : pool)
+            t.join();
+    }
+
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        points.setError(i, errors[i]);
+        if (points[i].use)
+            sum += errors[i];
     }
     // No enabled point: the average is 0, not 0 / 0.
     points.averageError = enabled > 0 ? sum / static_cast<double>(enabled) : 0;

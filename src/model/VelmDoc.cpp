@@ -662,7 +662,7 @@ void CVelmDoc::UpdateAllViews(DocumentView *sender, int code, const void *argume
 
 void CVelmDoc::SetModifiedFlag(bool modified)
 {
-    if (!hasContent())
+    if (m_passive || !hasContent())
         return;
     m_s.modified = modified;
     if (!modified)

@@ -222,6 +222,11 @@ public:
     // residuals, weights and scale, drops the mesh and the lookup grid, and marks the
     // map for the next server update.
     void SetModifiedFlag(bool modified = true);
+    // A passive document only shows a picture and its points (the picture matching
+    // dialog's): marking it modified does nothing, so nothing is recalculated and
+    // the errors its owner writes into the points stay.
+    void setPassive(bool passive) { m_passive = passive; }
+    bool isPassive() const { return m_passive; }
     void Recalculate();
     bool ValidateCalibration(std::string &message) const;
     std::string SummaryLine() const;
@@ -281,6 +286,7 @@ private:
 
     State m_s;
     std::vector<DocumentView *> m_views;
+    bool m_passive = false;
 
     mutable std::shared_ptr<const CalibrationModel> m_model;
     mutable std::uint64_t m_modelGeneration = 0;

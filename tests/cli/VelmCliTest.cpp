@@ -305,3 +305,28 @@ TEST_F(VelmCli, NewMapAndPackedPoints)
     r = run({"to-geo", (dir / "tiny.velm").string()}, "55 5\n");
     EXPECT_EQ(r.out, "46.100000000 7.010000000\n");
 }
+
+TEST_F(VelmCli, ExportAndImportCsv)
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "m.png").string())));
+    Result r = run({"new", "--yes", (dir / "m.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = (dir / "m.velm").string();
+    const std::string csv = (dir / "in.csv").string();
+    std::ofstream(csv) << "Lat, Lon, X, Y, Weight\n46.1,7.0,10,10,5\n46.1,7.1,290,10,5\n46.0,7.0,10,190,5\n";
+    r = run({"import-csv", map, csv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 points imported into " + map + "\n");
+    r = run({"export-csv", map});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = readFile(dir / "m.csv");
+    EXPECT_EQ(text.rfind("X,Y,Latitude,Longitude,Weight,Use\r\n10.000000,10.000000,46.100000,7.000000,5.000000,yes\r\n", 0),
+              0u);
+    std::ofstream(csv) << "lat,lon,x,y,weight\n46.1,7.2,50,50,5\n46.1,200,1,1,1\n";
+    r = run({"import-csv", map, csv});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error parsing 200"), std::string::npos);
+    EXPECT_EQ(r.out, "1 points imported into " + map + "\n");
+}
