@@ -2,6 +2,9 @@
 
 #include "cli/ConvertCommands.h"
 #include "cli/MapCommands.h"
+#include "cli/SessionCommands.h"
+#include "platform/Deployment.h"
+#include "server/ServerSettings.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +32,8 @@ const char *const kHelp =
     "  new          start a new map for a picture\n"
     "  export-csv   write the tie points as CSV\n"
     "  import-csv   add points from a CSV file and save the map\n"
+    "  login        log in to the map server\n"
+    "  logout       forget the logged-in user\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -50,6 +55,10 @@ int main(int argc, char **argv)
         std::fputs(kHelp, stdout);
         return 0;
     }
+    if (command == "login")
+        return velm::cli::runLogin(argc - 2, argv + 2, stdin, stdout, stderr);
+    if (command == "logout")
+        return velm::cli::runLogout(argc - 2, argv + 2, stdout, stderr);
     if (command == "to-geo")
         return velm::cli::runToGeo(argc - 2, argv + 2, stdin, stdout, stderr);
     if (command == "to-picture")

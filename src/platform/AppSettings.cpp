@@ -49,7 +49,9 @@ void AppSettings::loadIdentity()
 {
     QSettings s = settings();
     Identity &me = currentIdentity();
-    me.userId = readInt(s, "UserId", 0);
+    me.userId = readInt(s, "UserId", 2);
+    if (me.userId == 0)
+        me.userId = 2; // nobody
     me.email = s.value("UserEmail").toString().toStdString();
 }
 

@@ -43,6 +43,11 @@ bool Deployment::load(const std::string &path)
     if (ini.status() != QSettings::NoError)
         return false;
     readString(ini, "server/host", mapServerHost);
+    readString(ini, "server/scheme", mapServerScheme);
+    if (const QVariant port = ini.value("server/port"); port.isValid())
+        mapServerPort = port.toInt();
+    readString(ini, "ftp/user", ftpUser);
+    readString(ini, "ftp/password", ftpPassword);
     readString(ini, "server/short_name", mapServerShortName);
     readString(ini, "web/site", webSite);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);

@@ -11,10 +11,15 @@ namespace velm {
 struct Deployment {
     // The map server: its full host name and the short domain name that older maps
     // may carry in their "server-path".
-    std::string mapServerHost = "127.0.0.1:8765";
+    std::string mapServerHost = "127.0.0.1";
+    int mapServerPort = 8765;
+    std::string mapServerScheme = "http";
     std::string mapServerShortName = "devserver";
     // The maker's web site (help page, update descriptor, uploads).
     std::string webSite = "http://127.0.0.1:8765/";
+    // The settings dialog's FTP fields; shown and edited, used by no operation.
+    std::string ftpUser = "devserver-ftp";
+    std::string ftpPassword; // never stored anywhere by the program
 
     // Four characters appended to a map's identifier to form the password of its
     // packed point data. The default is a placeholder: files packed by another

@@ -6,8 +6,9 @@
 #include "platform/DisplaySettings.h"
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
+#include "server/ServerRequest.h"
 #include "shell/MapTypeDialog.h"
-#include "shell/PicturePane.h"
+#include "shell/VelmImagePane.h"
 #include "shell/PointsTableModel.h"
 #include "shell/VelmPointsView.h"
 
@@ -344,10 +345,7 @@ void CVelmFrame::OnPrintSetup()
 
 void CVelmFrame::OnLogout()
 {
-    Identity &me = currentIdentity();
-    me.userId = 2;
-    me.email.clear();
-    AppSettings::storeIdentity();
+    logoutFromServer();
     updateTitle();
 }
 
@@ -448,7 +446,7 @@ void CVelmFrame::UpdateMode()
 
 void CVelmFrame::OnUpdate(DocumentView *, int, const void *)
 {
-    m_picture->documentChanged();
+    // The picture view hears the document itself.
     updateTitle();
     refreshStatus();
     updateCommandStates();
@@ -499,10 +497,12 @@ void CVelmFrame::createPanes()
 {
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setHandleWidth(3);
-    m_picture = new PicturePane(m_doc, m_splitter);
+    m_picture = new CVelmImagePane(m_doc, m_splitter);
     m_splitter->addWidget(m_picture);
     setCentralWidget(m_splitter);
-    connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &PicturePane::documentChanged);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &CVelmImagePane::viewOptionsChanged);
+    connect(m_picture, &CVelmImagePane::messageText, this, &CVelmFrame::SetMessageText);
+    connect(m_picture, &CVelmImagePane::pictureFileChosen, this, [this](const QString &path) { OpenDocumentFile(path); });
 
     m_pointsDock = new QDockWidget("Points", this);
     m_pointsDock->setObjectName("PointsPane");

@@ -19,7 +19,7 @@ class QTableView;
 
 namespace velm {
 
-class PicturePane;
+class CVelmImagePane;
 class PointsTableModel;
 class CVelmPointsView;
 class UserPrompt;
@@ -40,7 +40,7 @@ public:
     ~CVelmFrame() override;
 
     CVelmDoc &document() { return m_doc; }
-    PicturePane *picturePane() const { return m_picture; }
+    CVelmImagePane *picturePane() const { return m_picture; }
     CVelmPointsView *pointsView() const { return m_pointsView; }
 
     // Opens a map, a picture or a track file by the program's rules: in this window
@@ -105,7 +105,7 @@ private:
     MenuSet m_menuSet = MenuSet::Start;
     bool m_geoDesign = false;
     QSplitter *m_splitter = nullptr;
-    PicturePane *m_picture = nullptr;
+    CVelmImagePane *m_picture = nullptr;
     QDockWidget *m_pointsDock = nullptr;
     QDockWidget *m_tracksDock = nullptr;
     CVelmPointsView *m_pointsView = nullptr;

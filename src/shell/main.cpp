@@ -3,7 +3,7 @@
 #include "platform/AppSettings.h"
 #include "platform/DisplaySettings.h"
 #include "shell/AppIcon.h"
-#include "shell/PicturePane.h"
+#include "shell/VelmImagePane.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmFrame.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     velm::MessageBoxPrompt prompt;
     velm::CVelmFrame frame(launcher, prompt);
     mark("main window created");
-    QObject::connect(frame.picturePane(), &velm::PicturePane::firstPainted, &frame,
+    QObject::connect(frame.picturePane(), &velm::CVelmImagePane::firstPainted, &frame,
                      [&] { mark("main window painted"); }, Qt::SingleShotConnection);
 
     const QStringList files = parser.positionalArguments();

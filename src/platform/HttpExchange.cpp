@@ -1,0 +1,218 @@
+#include "platform/HttpExchange.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace velm {
+
+namespace {
+
+void initialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<std::string *>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+// A transport failure: its own description (at most 63 characters) becomes the
+// error text, and a diagnostic line goes to standard error.
+std::string transportError(CURLcode code, const char *buffer)
+{
+    std::string description = (buffer && *buffer) ? buffer : curl_easy_strerror(code);
+    if (description.size() > 63)
+        description.resize(63);
+    std::fprintf(stderr, "Internet exception - %.63s\n", description.c_str());
+    return description;
+}
+
+void applyTimeouts(CURL *c, int seconds, bool dataTimeouts)
+{
+    const long t = seconds > 0 ? seconds : 60;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t);
+    if (dataTimeouts) {
+        // No data for the whole time-out ends the exchange, however long it runs.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t);
+    }
+}
+
+} // namespace
+
+HttpResult HttpExchange::perform(const HttpRequest &request)
+{
+    HttpResult result;
+    initialiseCurl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "Cannot create HTTP session";
+        return result;
+    }
+    CURL *c = curl.get();
+    const std::string url = request.scheme + "://" + request.host + ":" + std::to_string(request.port) +
+                            (request.target.empty() || request.target[0] != '/' ? "/" : "") + request.target;
+    if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+        result.error = "Cannot open HTTP file";
+        return result;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // Only web protocols, whatever a configuration or a server says.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    applyTimeouts(c, request.timeoutSeconds, request.dataTimeouts);
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto addHeader = [&headers](const std::string &line) {
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    // Always fresh from the server: no cache in between.
+    addHeader("Cache-Control: no-cache");
+    addHeader("Pragma: no-cache");
+    addHeader("Accept:"); // no accepted-type list
+    addHeader("Expect:");
+    for (const auto &[name, value] : request.headers)
+        addHeader(name + ": " + value);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!request.user.empty() || !request.password.empty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+    }
+
+    if (request.verb == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        result.error = transportError(code, errorBuffer);
+        return result;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    const bool success = result.status == 200 || (request.pageFetch && result.status == 301);
+    if (!success) {
+        result.error = "HTTP Error " + std::to_string(result.status);
+        return result;
+    }
+    result.ok = true;
+    result.body = std::move(body);
+    return result;
+}
+
+namespace {
+
+struct DownloadState {
+    QSaveFile *file = nullptr;
+    bool writeFailed = false;
+    const std::function<bool(std::int64_t, std::int64_t)> *progress = nullptr;
+    bool stopped = false;
+};
+
+size_t writeToFile(char *data, size_t size, size_t count, void *user)
+{
+    auto *state = static_cast<DownloadState *>(user);
+    const qint64 n = qint64(size * count);
+    if (state->file->write(data, n) != n) {
+        state->writeFailed = true;
+        return 0;
+    }
+    return size * count;
+}
+
+int reportProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto *state = static_cast<DownloadState *>(user);
+    if (state->progress && *state->progress && !(*state->progress)(now, total)) {
+        state->stopped = true;
+        return 1; // stops the transfer
+    }
+    return 0;
+}
+
+} // namespace
+
+DownloadResult downloadToFile(const std::string &url, const std::string &path, int timeoutSeconds,
+                              const std::function<bool(std::int64_t, std::int64_t)> &progress)
+{
+    DownloadResult result;
+    initialiseCurl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "Cannot create HTTP session";
+        return result;
+    }
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error = "Cannot create " + path;
+        return result;
+    }
+    CURL *c = curl.get();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, HttpExchange::kUserAgent);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    applyTimeouts(c, timeoutSeconds, true);
+    DownloadState state;
+    state.file = &file;
+    state.progress = &progress;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    if (state.stopped) {
+        result.stopped = true;
+        result.error = "Stopped";
+        file.cancelWriting();
+        return result;
+    }
+    if (code != CURLE_OK) {
+        result.error = state.writeFailed ? "Cannot write " + path : transportError(code, errorBuffer);
+        file.cancelWriting();
+        return result;
+    }
+    if (result.status != 200) {
+        result.error = "HTTP Error " + std::to_string(result.status);
+        file.cancelWriting();
+        return result;
+    }
+    if (!file.commit()) {
+        result.error = "Cannot write " + path;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace velm

@@ -1,0 +1,58 @@
+#pragma once
+// One HTTP exchange, the way every request of the program is made: our user agent,
+// the configured time-outs, no caching, 200 as success, and fixed error texts.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velm {
+
+struct HttpRequest {
+    std::string scheme = "http";
+    std::string host;
+    int port = 80;
+    std::string verb = "GET";   // "GET" or "POST"
+    std::string target = "/";   // path and query, already escaped
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;           // sent (with its length announced) when not empty
+    int timeoutSeconds = 60;
+    // The file upload sets only the connect time-outs, not the data ones.
+    bool dataTimeouts = true;
+    // The plain page fetch: 301 also counts as success, redirects are not followed.
+    bool pageFetch = false;
+    // Credentials for HTTP Basic authentication; never logged.
+    std::string user;
+    std::string password;
+};
+
+struct HttpResult {
+    bool ok = false;
+    long status = 0;
+    std::string body;
+    std::string error; // "Cannot open HTTP file", "Cannot create HTTP session", "HTTP Error %ld", or the cause
+};
+
+class HttpExchange {
+public:
+    static constexpr const char *kUserAgent = "Quenlar Map Designer/v 8.4.us";
+
+    static HttpResult perform(const HttpRequest &request);
+};
+
+// Fetches a URL into a file. The bytes go to a temporary file next to the target,
+// renamed into place only when the whole body arrived with status 200, so a failed
+// or stopped download never leaves a truncated file under the final name.
+// `progress(received, total)` may return false to stop (total is 0 when unknown).
+struct DownloadResult {
+    bool ok = false;
+    bool stopped = false;
+    long status = 0;
+    std::string error;
+};
+DownloadResult downloadToFile(const std::string &url, const std::string &path, int timeoutSeconds,
+                              const std::function<bool(std::int64_t, std::int64_t)> &progress = {});
+
+} // namespace velm

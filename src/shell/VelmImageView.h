@@ -1,0 +1,194 @@
+#pragma once
+// The picture view: the map picture of a document at a chosen zoom, with the tie
+// points as numbered markers, the geographic grid, the point errors and the web
+// map's mouse position. Points are dragged into place and created here.
+
+#include "model/VelmDoc.h"
+#include "shell/GeoMeshCache.h"
+#include "shell/MarkerCache.h"
+#include "shell/PictureGeometry.h"
+#include "shell/ScaledPictureCache.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+#include <string>
+
+namespace velm {
+
+class CVelmImageView : public QAbstractScrollArea, public DocumentView {
+    Q_OBJECT
+public:
+    // Command ids of the view's buttons.
+    static constexpr int kCmdZoomIn = 32771;
+    static constexpr int kCmdZoomOut = 32772;
+    static constexpr int kCmdActualSize = 32773;
+    static constexpr int kCmdFitToWindow = 32774;
+    static constexpr int kCmdNewPointHere = 32785;
+
+    explicit CVelmImageView(CVelmDoc &doc, QWidget *parent = nullptr);
+    ~CVelmImageView() override;
+
+    CVelmDoc &document() { return m_doc; }
+
+    // The picture dialog's views refuse new points: a point in one picture only
+    // would break the pairing of the two lists.
+    void setPointCreationAllowed(bool allowed) { m_creationAllowed = allowed; }
+    bool pointCreationAllowed() const { return m_creationAllowed; }
+
+    // ---- zoom
+    // 0: the whole picture fitted into the window; otherwise the scale factor.
+    double zoom() const { return m_zoom; }
+    // The zoom, or in fit mode min(1, client / shown size); 0 without a picture.
+    double effectiveScale() const;
+    bool CanZoomIn() const;
+    bool CanZoomOut() const;
+    bool CanActualSize() const;
+    bool CanFitToWindow() const;
+    bool isCommandEnabled(int id) const;
+    void runCommand(int id);
+    void OnZoomIn() { zoomIn(clientCentre()); }
+    void OnZoomOut() { zoomOut(clientCentre()); }
+    void OnActualSize();
+    void OnFitToWindow();
+    // A new picture is shown: fitted, scrolled to the top-left.
+    void OnInitialUpdate();
+    // The document may show another picture now (a new or opened map): start over
+    // when it does, else redraw.
+    void refreshPicture();
+
+    // ---- positions
+    PictureGeometry geometry() const;
+    // The shown picture's rectangle in scrolled coordinates (client + scroll).
+    QRect pictureRect() const { return QRect(m_pictureOrigin, m_shownSize); }
+    QPoint scrollPosition() const;
+    // The stored picture position under a client position, limited to the picture.
+    PicturePoint storedFromClient(QPointF client) const;
+    // Where a stored position is drawn, in client coordinates.
+    QPoint clientFromStored(PicturePoint stored) const;
+    // The web map's mouse position on the picture; (−1, −1) when none.
+    PicturePoint hoverPosition() const { return m_hover; }
+    // The tie point whose marker holds a client position (honouring the point
+    // filter), or −1.
+    int hitTestPoint(QPoint client) const;
+
+    // Paints the client rectangle `area` into an image, as a repaint of it would.
+    QImage renderArea(const QRect &area);
+
+    // ---- notifications
+    void OnUpdate(DocumentView *sender, int code, const void *argument) override;
+    // A view toggle or the point filter changed.
+    void OnViewOptionsChanged();
+
+    // "New point here" at a client position: a selected point with the position's
+    // geographic position by the current calibration, as the undo step "Add point".
+    void NewPointAt(QPoint client);
+
+signals:
+    // A text for the status bar; empty for the idle text.
+    void messageText(const QString &text);
+    // Zoom, scroll sizes or the picture changed: the buttons' states may differ.
+    void zoomStateChanged();
+    // A click on the empty view asks for a picture to open.
+    void pictureFileWanted();
+    void firstPainted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    // ---- layout and zoom
+    QSize clientSize() const;
+    QPoint clientCentre() const;
+    QSize scrollSize() const;
+    void layoutPicture();
+    void setZoom(double zoom, QPoint reference);
+    void zoomIn(QPoint reference);
+    void zoomOut(QPoint reference);
+    double nextZoomOut() const;
+    bool pictureFitsAt(double scale) const;
+    // The scrolled position of a stored position.
+    QPoint scrolledFromStored(PicturePoint stored) const;
+    PicturePoint storedFromScrolled(QPointF scrolled) const;
+
+    // ---- keeping things in view
+    void bringIntoView(QPoint scrolled);
+    void bringSelectionIntoView();
+
+    // ---- reactions
+    void pictureMayHaveChanged();
+    void followMousePosition(const TiePoint *where);
+    void placeAtCentreIfUnplaced(const TiePoint *point);
+    void recomputeMesh();
+    void webMapAreaChanged(const GeoBounds &area);
+
+    // ---- mouse
+    void pressLeft(QMouseEvent *event);
+    void dragTo(QPoint client);
+    void pan(QPoint client);
+    void finishDrag(Qt::KeyboardModifiers modifiers);
+    void announceMousePosition(QPoint client);
+    void updateCursor(QPoint client, Qt::MouseButtons buttons);
+    bool isShown(const TiePoint &p) const;
+
+    // ---- painting
+    double dpiScale() const;
+    void paintPicture(QPainter &p, const QRect &area);
+    void paintPoints(QPainter &p, const QRect &area);
+    void paintErrorLabel(QPainter &p, const TiePoint &point, QPoint at, bool dragged);
+    void paintHover(QPainter &p);
+    void paintMesh(QPainter &p, const QRect &area);
+    void renderMeshLayer(QSize pixels, double ratio);
+    void paintLookupGrid(QPainter &p, const QRect &area);
+    void paintNoPicture(QPainter &p, const QRect &area);
+
+    CVelmDoc &m_doc;
+    bool m_creationAllowed = true;
+
+    double m_zoom = 0;
+    QSize m_shownSize;     // the picture as drawn
+    QPoint m_pictureOrigin; // its top-left in scrolled coordinates
+
+    // Press state.
+    QPoint m_lastMouse;
+    QPoint m_pressClient;
+    QPoint m_pressScrolled;
+    int m_dragged = -1;       // the point being dragged, or −1
+    QPoint m_draggedAtPress;  // its scrolled position at the press
+    bool m_dragStarted = false;
+    bool m_leftDown = false;
+
+    PicturePoint m_hover{-1, -1};
+    // The record passed to the other views with the mouse position (code 5).
+    TiePoint m_mouseRecord;
+
+    GeoMeshCache m_mesh;
+    // The grid drawn for the whole window, and what it was drawn for.
+    struct MeshLayerKey {
+        unsigned serial = 0;
+        double scale = 0;
+        QPoint offset;
+        QSize pixels;
+        bool operator==(const MeshLayerKey &) const = default;
+    };
+    QImage m_meshLayer;
+    MeshLayerKey m_meshLayerKey;
+    GeoBounds m_webMapArea; // the web map's visible area, once it told us
+    std::string m_shownPicturePath;
+    const VelmPicture *m_shownPicture = nullptr;
+
+    MarkerCache m_markers;
+    ScaledPictureCache m_scaled;
+    QImage m_backBuffer;
+    bool m_painted = false;
+};
+
+} // namespace velm

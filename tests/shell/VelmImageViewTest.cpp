@@ -1,0 +1,503 @@
+#include "model/VelmDoc.h"
+#include "platform/DisplaySettings.h"
+#include "shell/PictureGeometry.h"
+#include "shell/ScaledPictureCache.h"
+#include "shell/VelmImagePane.h"
+#include "shell/VelmImageView.h"
+#include "shell/PictureFixtures.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace velm;
+using namespace velm::testing;
+
+namespace {
+
+// ---------------------------------------------------------------- layout arithmetic
+
+TEST(PictureGeometry, TurnsOnlyTheThreeTurnedOrientations)
+{
+    const PictureGeometry upright{4000, 3000, 1}, half{4000, 3000, 3}, right{4000, 3000, 6}, left{4000, 3000, 8},
+        mirrored{4000, 3000, 2};
+    EXPECT_EQ(right.displayedSize(), QSize(3000, 4000));
+    EXPECT_EQ(left.displayedSize(), QSize(3000, 4000));
+    EXPECT_EQ(half.displayedSize(), QSize(4000, 3000));
+    // The shown top-left corner of each.
+    const auto topLeft = [](const PictureGeometry &g) { return g.storedFromDisplayed(0, 0); };
+    EXPECT_DOUBLE_EQ(topLeft(right).x, 0);
+    EXPECT_DOUBLE_EQ(topLeft(right).y, 3000);
+    EXPECT_DOUBLE_EQ(topLeft(left).x, 4000);
+    EXPECT_DOUBLE_EQ(topLeft(left).y, 0);
+    EXPECT_DOUBLE_EQ(topLeft(half).x, 4000);
+    EXPECT_DOUBLE_EQ(topLeft(half).y, 3000);
+    EXPECT_DOUBLE_EQ(topLeft(mirrored).x, 0); // shown as stored
+    // Drawing inverts reading for every orientation.
+    for (const PictureGeometry &g : {upright, half, right, left}) {
+        const PicturePoint stored = g.storedFromDisplayed(123.5, 456.25);
+        const PicturePoint back = g.displayedFromStored(stored.x, stored.y);
+        EXPECT_DOUBLE_EQ(back.x, 123.5) << g.orientation;
+        EXPECT_DOUBLE_EQ(back.y, 456.25) << g.orientation;
+    }
+}
+
+TEST(PictureGeometry, FittingNeverEnlargesAndRoundsReducedSidesToEven)
+{
+    EXPECT_EQ(fittedSize({4000, 3000}, {800, 600}), QSize(800, 600));
+    EXPECT_EQ(fittedSize({3000, 4000}, {800, 600}), QSize(450, 600));
+    EXPECT_EQ(fittedSize({1001, 501}, {500, 600}), QSize(500, 250));
+    // Too high first, then still too wide.
+    EXPECT_EQ(fittedSize({2000, 1000}, {300, 600}), QSize(300, 150));
+    EXPECT_EQ(fittedSize({201, 101}, {800, 600}), QSize(201, 101));
+}
+
+TEST(PictureGeometry, ZoomStepsAndReducedCopies)
+{
+    EXPECT_DOUBLE_EQ(nextZoomIn(0.3, 0), double(0.333f));
+    EXPECT_DOUBLE_EQ(nextZoomIn(1.0, 0), 2.0);
+    EXPECT_DOUBLE_EQ(nextZoomIn(4.0, 0), 4.0);
+    EXPECT_DOUBLE_EQ(nextZoomIn(0.5, 6), double(0.667f));
+    EXPECT_DOUBLE_EQ(nextZoomIn(1.0, 8), 1.0);
+    EXPECT_DOUBLE_EQ(nextZoomStepOut(1.0), double(0.667f));
+    EXPECT_DOUBLE_EQ(nextZoomStepOut(double(0.083f)), double(0.083f));
+    // The smallest copy still at least half as wide as wanted … limited to the list.
+    EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(4000, 8000, 4), 0);
+    EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(3999, 8000, 4), 1);
+    EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(1000, 8000, 4), 2);
+    EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(100, 8000, 4), 3);
+    EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(100, 8000, 1), 0);
+}
+
+// ---------------------------------------------------------------- the view
+
+class ImageView : public ::testing::Test {
+protected:
+    void SetUp() override { displaySettings() = DisplaySettings{}; }
+    void TearDown() override { displaySettings() = DisplaySettings{}; }
+
+    QString png(int w, int h, QColor colour = Qt::white) { return writePng(dir.filePath("p.png"), w, h, colour); }
+
+    // A map of a 1600 × 1200 picture with points at (400, 400), (1200, 400) and
+    // (800, 900); fitted into 800 × 600 it is shown at half size from (0, 0).
+    void openStandardMap(QColor colour = Qt::white)
+    {
+        ASSERT_TRUE(openMap(doc, png(1600, 1200, colour), {{400, 400}, {1200, 400}, {800, 900}}));
+    }
+
+    CVelmImageView &show(QSize size = {800, 600})
+    {
+        view = std::make_unique<CVelmImageView>(doc);
+        view->resize(size);
+        view->show();
+        QApplication::processEvents();
+        doc.AddView(&others);
+        return *view;
+    }
+
+    QWidget *surface() { return view->viewport(); }
+    // A client position inside the marker of point i.
+    QPoint onMarker(size_t i) { return view->clientFromStored(doc.points()[i].picture()) - QPoint(0, 10); }
+    std::vector<int> selected() const
+    {
+        std::vector<int> s;
+        for (size_t i = 0; i < doc.points().size(); ++i)
+            if (doc.points()[i].selected)
+                s.push_back(int(i));
+        return s;
+    }
+    void wheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers)
+    {
+        QWheelEvent event(QPointF(at), QPointF(surface()->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(surface(), &event);
+    }
+    QColor pixel(QPoint client)
+    {
+        const QImage image = view->renderArea(QRect(QPoint(0, 0), surface()->size()));
+        return image.pixelColor(client);
+    }
+
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    RecordingView others;
+    std::unique_ptr<CVelmImageView> view;
+};
+
+TEST_F(ImageView, FitModeNeverEnlarges)
+{
+    ASSERT_TRUE(openMap(doc, png(400, 300), {}));
+    CVelmImageView &v = show();
+    EXPECT_EQ(v.zoom(), 0);
+    EXPECT_DOUBLE_EQ(v.effectiveScale(), 1.0);
+    EXPECT_EQ(v.pictureRect(), QRect(200, 150, 400, 300)); // centred
+    EXPECT_FALSE(v.CanActualSize());
+    EXPECT_FALSE(v.CanFitToWindow());
+    EXPECT_FALSE(v.CanZoomOut());
+    EXPECT_TRUE(v.CanZoomIn());
+}
+
+TEST_F(ImageView, ZoomWalksTheStepsAndFallsBackToFit)
+{
+    openStandardMap();
+    CVelmImageView &v = show();
+    EXPECT_DOUBLE_EQ(v.effectiveScale(), 0.5);
+    for (double step : {double(0.667f), 1.0, 2.0, 3.0, 4.0}) {
+        ASSERT_TRUE(v.CanZoomIn());
+        v.OnZoomIn();
+        EXPECT_DOUBLE_EQ(v.zoom(), step);
+    }
+    EXPECT_FALSE(v.CanZoomIn());
+    EXPECT_TRUE(v.CanFitToWindow());
+    v.OnFitToWindow();
+    v.OnZoomIn();
+    ASSERT_DOUBLE_EQ(v.zoom(), double(0.667f));
+    // The next step out (0.5) shows the whole picture: fit mode instead.
+    ASSERT_TRUE(v.CanZoomOut());
+    v.OnZoomOut();
+    EXPECT_EQ(v.zoom(), 0);
+
+    // Once the whole picture is visible at the current zoom there is nothing to reduce.
+    v.OnZoomIn();
+    v.resize(1100, 820);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(v.zoom(), double(0.667f));
+    EXPECT_FALSE(v.CanZoomOut());
+}
+
+TEST_F(ImageView, ZoomLimits)
+{
+    // 3 × 9000 is still below 32000 pixels, 4 × 9000 is not.
+    ASSERT_TRUE(openMap(doc, png(9000, 300), {}));
+    CVelmImageView &v = show();
+    while (v.CanZoomIn())
+        v.OnZoomIn();
+    EXPECT_DOUBLE_EQ(v.zoom(), 3.0);
+
+    // At the smallest step a picture still wider than the window cannot get smaller.
+    CVelmDoc wide;
+    ASSERT_TRUE(openMap(wide, writePng(dir.filePath("wide.png"), 12000, 300), {}));
+    CVelmImageView w(wide);
+    w.resize(800, 600);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_LT(w.effectiveScale(), double(0.083f));
+    w.OnZoomIn();
+    EXPECT_DOUBLE_EQ(w.zoom(), double(0.083f));
+    EXPECT_GT(w.pictureRect().width(), w.viewport()->width());
+    EXPECT_FALSE(w.CanZoomOut());
+}
+
+TEST_F(ImageView, TurnedPictureIsShownTurnedAndZoomsAtMostToActualSize)
+{
+    QImage stored(4000, 3000, QImage::Format_RGB32);
+    stored.fill(Qt::white);
+    const QString path = dir.filePath("turned.jpg");
+    ASSERT_TRUE(writeJpeg(path, stored, 6));
+    ASSERT_TRUE(openMap(doc, path, {{1000, 1000}, {3000, 2000}}));
+    CVelmImageView &v = show();
+    EXPECT_EQ(v.pictureRect().size(), QSize(450, 600));
+
+    // Ctrl+click on the shown top-left corner makes a point there: stored (0, H).
+    press(surface(), v.pictureRect().topLeft() - v.scrollPosition(), Qt::ControlModifier);
+    release(surface(), v.pictureRect().topLeft() - v.scrollPosition(), Qt::ControlModifier);
+    ASSERT_EQ(doc.points().size(), 3u);
+    EXPECT_DOUBLE_EQ(doc.points()[2].x, 0);
+    EXPECT_DOUBLE_EQ(doc.points()[2].y, 3000);
+
+    while (v.CanZoomIn())
+        v.OnZoomIn();
+    EXPECT_DOUBLE_EQ(v.zoom(), 1.0);
+    EXPECT_FALSE(v.CanActualSize());
+}
+
+TEST_F(ImageView, TurnedPictureIsDrawnTurned)
+{
+    // Stored top-left quarter red: shown turned clockwise it is the top-right quarter.
+    QImage stored(400, 300, QImage::Format_RGB32);
+    stored.fill(Qt::white);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            stored.setPixelColor(x, y, Qt::red);
+    const QString path = dir.filePath("quarter.jpg");
+    ASSERT_TRUE(writeJpeg(path, stored, 6));
+    ASSERT_TRUE(openMap(doc, path, {}));
+    CVelmImageView &v = show();
+    const QRect shown = v.pictureRect();
+    ASSERT_EQ(shown.size(), QSize(300, 400));
+    const QColor topRight = pixel(shown.topRight() + QPoint(-20, 20));
+    const QColor topLeft = pixel(shown.topLeft() + QPoint(20, 20));
+    EXPECT_GT(topRight.red(), 200);
+    EXPECT_LT(topRight.green(), 60);
+    EXPECT_GT(topLeft.green(), 200);
+}
+
+TEST_F(ImageView, WheelAndDoubleClickZoomAboutTheMouse)
+{
+    openStandardMap();
+    CVelmImageView &v = show();
+    v.OnActualSize();
+    ASSERT_DOUBLE_EQ(v.zoom(), 1.0);
+    const QPoint mouse(200, 150);
+    const PicturePoint before = v.storedFromClient(mouse);
+
+    wheel(mouse, 120, Qt::ControlModifier); // away from the user: in
+    EXPECT_DOUBLE_EQ(v.zoom(), 2.0);
+    const PicturePoint after = v.storedFromClient(mouse);
+    EXPECT_NEAR(after.x, before.x, 1.0);
+    EXPECT_NEAR(after.y, before.y, 1.0);
+
+    wheel(mouse, -120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(v.zoom(), 1.0);
+    wheel(mouse, -120, Qt::NoModifier); // scrolls, no zoom
+    EXPECT_DOUBLE_EQ(v.zoom(), 1.0);
+
+    sendMouse(surface(), QEvent::MouseButtonDblClick, mouse, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(v.zoom(), 2.0);
+    sendMouse(surface(), QEvent::MouseButtonDblClick, mouse, Qt::RightButton, Qt::RightButton);
+    EXPECT_DOUBLE_EQ(v.zoom(), 1.0);
+}
+
+TEST_F(ImageView, DragIsOneUndoStepAndMovesOnlyThePosition)
+{
+    openStandardMap();
+    show();
+    const size_t steps = doc.undoStack().undoCount();
+    const TiePoint original = doc.points()[0];
+    const QPoint start = onMarker(0);
+
+    press(surface(), start);
+    moveHeld(surface(), start + QPoint(15, 10));
+    moveHeld(surface(), start + QPoint(30, 20));
+    release(surface(), start + QPoint(30, 20));
+
+    EXPECT_EQ(doc.undoStack().undoCount(), steps + 1);
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Drag point 1");
+    const TiePoint &moved = doc.points()[0];
+    EXPECT_DOUBLE_EQ(moved.x, original.x + 60); // 30 screen pixels at half size
+    EXPECT_DOUBLE_EQ(moved.y, original.y + 40);
+    EXPECT_EQ(moved.lat, original.lat);
+    EXPECT_EQ(moved.lon, original.lon);
+    // The other views followed the point while it moved, then heard of the selection.
+    ASSERT_EQ(others.count(UpdateDragging), 2);
+    EXPECT_DOUBLE_EQ(others.notes[1].point.x, moved.x);
+    EXPECT_EQ(others.count(UpdateSelection), 1);
+    EXPECT_EQ(selected(), std::vector<int>{0});
+
+    // Undo brings the old position back.
+    doc.OnEditUndo();
+    EXPECT_DOUBLE_EQ(doc.points()[0].x, original.x);
+}
+
+TEST_F(ImageView, ClickWithoutMovementRecordsNothing)
+{
+    openStandardMap();
+    show();
+    const size_t steps = doc.undoStack().undoCount();
+    click(surface(), onMarker(1));
+    EXPECT_EQ(doc.undoStack().undoCount(), steps);
+    EXPECT_EQ(others.count(UpdateDragging), 0);
+    EXPECT_DOUBLE_EQ(doc.points()[1].x, 1200);
+    EXPECT_EQ(selected(), std::vector<int>{1});
+}
+
+TEST_F(ImageView, ShiftClickExtendsAndInvertsTheSelection)
+{
+    openStandardMap();
+    show();
+    click(surface(), onMarker(0));
+    click(surface(), onMarker(2), Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<int>{0, 2}));
+    click(surface(), onMarker(0), Qt::ShiftModifier);
+    EXPECT_EQ(selected(), std::vector<int>{2});
+    click(surface(), onMarker(1));
+    EXPECT_EQ(selected(), std::vector<int>{1});
+}
+
+TEST_F(ImageView, SelectedOnlyFilterKeepsTheSelection)
+{
+    openStandardMap();
+    show();
+    doc.points().setSelected(0, true);
+    doc.points().setSelected(1, true);
+    displaySettings().pointFilter = 1;
+    view->OnViewOptionsChanged();
+    click(surface(), onMarker(0));
+    EXPECT_EQ(selected(), (std::vector<int>{0, 1}));
+    // An unselected point is not shown, so it cannot be hit.
+    EXPECT_EQ(view->hitTestPoint(onMarker(2)), -1);
+    click(surface(), onMarker(0), Qt::ShiftModifier);
+    EXPECT_EQ(selected(), std::vector<int>{1});
+}
+
+TEST_F(ImageView, CtrlClickAddsACalibratedPoint)
+{
+    openStandardMap();
+    show();
+    click(surface(), onMarker(0)); // something selected before
+    click(surface(), QPoint(500, 300), Qt::ControlModifier);
+    ASSERT_EQ(doc.points().size(), 4u);
+    const TiePoint &added = doc.points()[3];
+    EXPECT_DOUBLE_EQ(added.x, 1000);
+    EXPECT_DOUBLE_EQ(added.y, 600);
+    const GeoPoint expected = linearGeo(1000, 600);
+    EXPECT_NEAR(added.lat, expected.lat, 1e-7);
+    EXPECT_NEAR(added.lon, expected.lon, 1e-7);
+    EXPECT_EQ(selected(), std::vector<int>{3});
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Add point");
+    ASSERT_EQ(others.count(UpdatePointCreated), 1);
+    EXPECT_DOUBLE_EQ(others.notes.back().point.x, 1000);
+
+    // A view that refuses new points makes none.
+    view->setPointCreationAllowed(false);
+    click(surface(), QPoint(100, 500), Qt::ControlModifier);
+    EXPECT_EQ(doc.points().size(), 4u);
+}
+
+TEST_F(ImageView, PressingBesidePointsPansWithoutAnUndoStep)
+{
+    openStandardMap();
+    CVelmImageView &v = show();
+    v.OnActualSize();
+    const QPoint scroll = v.scrollPosition();
+    const size_t steps = doc.undoStack().undoCount();
+    press(surface(), QPoint(700, 500));
+    moveHeld(surface(), QPoint(650, 460));
+    release(surface(), QPoint(650, 460));
+    EXPECT_EQ(v.scrollPosition(), scroll + QPoint(50, 40));
+    EXPECT_EQ(doc.undoStack().undoCount(), steps);
+}
+
+TEST_F(ImageView, MouseOverThePictureIsPassedOn)
+{
+    openStandardMap();
+    show();
+    sendMouse(surface(), QEvent::MouseMove, QPoint(300, 250), Qt::NoButton, Qt::NoButton);
+    ASSERT_EQ(others.count(UpdateMouseFollow), 1);
+    EXPECT_DOUBLE_EQ(others.notes.back().point.x, 600);
+    EXPECT_DOUBLE_EQ(others.notes.back().point.y, 500);
+}
+
+TEST_F(ImageView, WebMapMouseShowsTheCrosshairAndTheStatusText)
+{
+    openStandardMap();
+    CVelmImageView &v = show();
+    std::vector<QString> texts;
+    QObject::connect(&v, &CVelmImageView::messageText, [&](const QString &t) { texts.push_back(t); });
+    displaySettings().coordinateFormat = 1;
+
+    TiePoint mouse;
+    const GeoPoint g = linearGeo(800.4, 600.4);
+    mouse.lat = g.lat;
+    mouse.lon = g.lon;
+    doc.UpdateAllViews(&others, UpdateMouseFollow, &mouse);
+    EXPECT_NEAR(v.hoverPosition().x, 800.4, 0.01);
+    EXPECT_NEAR(v.hoverPosition().y, 600.4, 0.01);
+    ASSERT_EQ(texts.size(), 1u);
+    const CoordinateFormat f = CoordinateFormat::DecimalDegrees;
+    EXPECT_EQ(texts[0].toStdString(),
+              "(" + FormatLatitude(g.lat, f) + " " + FormatLongitude(g.lon, f) + ") -> (800 600)");
+    // The crosshair's ring and bar cross 9 pixels right of the position (shown at 400, 300).
+    const QColor ring = pixel(QPoint(409, 300));
+    EXPECT_LT(ring.lightness(), 120);
+
+    doc.UpdateAllViews(&others, UpdateMouseFollow, nullptr);
+    EXPECT_EQ(v.hoverPosition().x, -1);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[1].isEmpty());
+    EXPECT_GT(pixel(QPoint(409, 300)).lightness(), 200);
+}
+
+TEST_F(ImageView, PointsMadeElsewhereAndSelectionsComeIntoView)
+{
+    openStandardMap();
+    CVelmImageView &v = show();
+    v.OnActualSize(); // shows stored 400 … 1200 × 300 … 900
+    TiePoint unplaced;
+    const TiePoint &added = doc.AddPoint(unplaced, &others);
+    EXPECT_DOUBLE_EQ(added.x, 800);
+    EXPECT_DOUBLE_EQ(added.y, 600);
+
+    // Point 3 (800, 900) lies outside the window at four times the size.
+    v.OnZoomIn();
+    v.OnZoomIn();
+    ASSERT_DOUBLE_EQ(v.zoom(), 3.0);
+    doc.points().setSelected(2, true);
+    doc.UpdateAllViews(&others, UpdateSelection);
+    const QPoint at = v.clientFromStored(doc.points()[2].picture());
+    EXPECT_TRUE(v.viewport()->rect().contains(at)) << at.x() << "," << at.y();
+}
+
+TEST_F(ImageView, MarkersShowTheirPointsState)
+{
+    openStandardMap();
+    doc.points().edit(2).use = 0;
+    doc.points().setSelected(1, true);
+    show();
+    // The pin's tail, 10 pixels above the point.
+    const auto tail = [&](size_t i) { return pixel(onMarker(i)); };
+    const QColor enabled = tail(0), selectedColour = tail(1), disabled = tail(2);
+    EXPECT_GT(enabled.red(), 150);
+    EXPECT_LT(enabled.green(), 80);
+    EXPECT_GT(selectedColour.green(), 120);
+    EXPECT_LT(selectedColour.red(), 80);
+    EXPECT_NEAR(disabled.red(), disabled.blue(), 10);
+    EXPECT_LT(disabled.red(), 200);
+}
+
+TEST_F(ImageView, ErrorLabelsAndMeshFollowTheToggles)
+{
+    openStandardMap(Qt::black);
+    CVelmImageView &v = show();
+    const QPoint aboveMarker = v.clientFromStored(doc.points()[0].picture()) - QPoint(0, 34 + 3);
+    const auto blueLines = [&] {
+        const QImage image = v.renderArea(v.viewport()->rect());
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.blue() > 100 && c.red() < 40 && c.green() < 40;
+            }
+        return n;
+    };
+    EXPECT_LT(pixel(aboveMarker).lightness(), 30);
+    EXPECT_EQ(blueLines(), 0);
+
+    displaySettings().showErrors = 1;
+    displaySettings().showMesh = 1;
+    v.OnViewOptionsChanged();
+    EXPECT_GT(pixel(aboveMarker).lightness(), 100); // the label's light ground
+    EXPECT_GT(blueLines(), 2000);
+}
+
+// ---------------------------------------------------------------- the pane
+
+TEST(ImagePane, ButtonsFollowTheViewsZoom)
+{
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {}));
+    CVelmImagePane pane(doc);
+    pane.resize(800, 600);
+    pane.show();
+    QApplication::processEvents();
+    QToolButton *in = pane.button(CVelmImageView::kCmdZoomIn);
+    QToolButton *fit = pane.button(CVelmImageView::kCmdFitToWindow);
+    ASSERT_TRUE(in && fit);
+    EXPECT_EQ(in->toolTip(), "Zoom in");
+    EXPECT_EQ(in->geometry().topLeft(), QPoint(8, 8));
+    EXPECT_FALSE(fit->isEnabled());
+    in->click();
+    EXPECT_DOUBLE_EQ(pane.view()->zoom(), double(0.667f));
+    EXPECT_TRUE(fit->isEnabled());
+    EXPECT_TRUE(pane.button(CVelmImageView::kCmdZoomOut)->isEnabled());
+}
+
+} // namespace
