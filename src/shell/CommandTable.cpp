@@ -53,8 +53,8 @@ std::vector<CommandSpec> buildTable()
              return c.mapName.isEmpty() ? QString("&Update Server") : "&Update '" + c.mapName + "' on Server";
          }},
         {cmd::GenerateKml, "&Generate KML from server...", none, O::App, false, always, {}, {}},
-        {cmd::Settings, "&Settings...", none, O::App, false, always, {}, {}},
-        {cmd::Login, "Login...", none, O::Frame, false, [](const Ctx &c) { return !c.loggedIn; }, {}, {}},
+        {cmd::Settings, "&Settings...", none, O::App, true, always, {}, {}},
+        {cmd::Login, "Login...", none, O::Frame, true, [](const Ctx &c) { return !c.loggedIn; }, {}, {}},
         {cmd::Logout, "Logout", none, O::Frame, true, [](const Ctx &c) { return c.loggedIn; }, {}, {}},
         // Edit
         {cmd::EditUndo, "&Undo\tCtrl+Z", ctrl('Z'), O::Doc, true, [](const Ctx &c) { return c.canUndo; }, {},

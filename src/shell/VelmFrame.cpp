@@ -7,7 +7,10 @@
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
 #include "server/ServerRequest.h"
+#include "shell/LoginDialog.h"
 #include "shell/MapTypeDialog.h"
+#include "shell/SettingsDialog.h"
+#include "server/ServerSettings.h"
 #include "shell/VelmImagePane.h"
 #include "shell/PointsTableModel.h"
 #include "shell/VelmPointsView.h"
@@ -243,6 +246,16 @@ bool CVelmFrame::runCommand(int id)
     case cmd::FilePrintSetup: OnPrintSetup(); break;
     case cmd::AppExit: close(); break;
     case cmd::Logout: OnLogout(); break;
+    case cmd::Login:
+        ensureLoggedIn(this);
+        updateTitle();
+        break;
+    case cmd::Settings: {
+        SettingsDialog dialog(serverSettings(), this);
+        if (dialog.exec() == QDialog::Accepted)
+            serverSettings() = dialog.settings();
+        break;
+    }
     case cmd::EditUndo: m_doc.OnEditUndo(); break;
     case cmd::EditRedo: m_doc.OnEditRedo(); break;
     case cmd::RemovePoints: m_doc.OnRemovePoints(); break;
