@@ -134,7 +134,7 @@ void BM_RepaintWhilePanning(benchmark::State &state)
 void BM_DragStep(benchmark::State &state)
 {
     Scene &s = scene();
-    displaySettings().showMesh = 1;
+    displaySettings().showMesh = int(state.range(0));
     CVelmImageView &view = *s.view;
     view.OnFitToWindow();
     view.OnActualSize();
@@ -184,7 +184,7 @@ BENCHMARK(BM_RepaintActualSize)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_RepaintFitted)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintDoubleSize)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintWhilePanning)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,7 +2,11 @@
 
 #include "model/VelmDoc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace velm {
 
@@ -15,13 +19,31 @@ bool GeoMeshCache::recompute(const CVelmDoc &doc, const GeoBounds &area)
     m_area = area;
     ++m_serial;
     m_positions.resize(size_t(kSize) * kSize);
-    for (int i = 0; i < kSize; ++i) {
-        const double lat = area.south + (area.north - area.south) * i / kSize;
-        for (int j = 0; j < kSize; ++j) {
-            const double lon = area.west + (area.east - area.west) * j / kSize;
-            m_positions[size_t(i) * kSize + size_t(j)] = doc.GeoToPictureInside({lat, lon});
-        }
+    const auto latitude = [&](int i) { return area.south + (area.north - area.south) * i / kSize; };
+    const auto longitude = [&](int j) { return area.west + (area.east - area.west) * j / kSize; };
+    if (doc.geoLookupGrid()) {
+        // Table look-ups are cheap.
+        for (int i = 0; i < kSize; ++i)
+            for (int j = 0; j < kSize; ++j)
+                m_positions[size_t(i) * kSize + size_t(j)] = doc.GeoToPictureInside({latitude(i), longitude(j)});
+        return true;
     }
+    // Each position is a fit over all points, and a dragged point asks for the whole
+    // lattice on every mouse move: the rows are shared out among the cores. The
+    // calibration model is immutable and may be read by several threads at once.
+    const std::shared_ptr<const CalibrationModel> model = doc.calibrationModel();
+    const auto rows = [&](int first, int step) {
+        for (int i = first; i < kSize; i += step)
+            for (int j = 0; j < kSize; ++j)
+                m_positions[size_t(i) * kSize + size_t(j)] = model->geoToPicture({latitude(i), longitude(j)});
+    };
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(rows, t, threads);
+    rows(0, threads);
+    for (std::thread &helper : helpers)
+        helper.join();
     return true;
 }
 

@@ -457,9 +457,12 @@ void CVelmFrame::UpdateMode()
     }
 }
 
-void CVelmFrame::OnUpdate(DocumentView *, int, const void *)
+void CVelmFrame::OnUpdate(DocumentView *, int code, const void *)
 {
-    // The picture view hears the document itself.
+    // The picture view hears the document itself. A followed mouse position changes
+    // nothing the frame shows, and arrives on every mouse move.
+    if (code == UpdateMouseFollow)
+        return;
     updateTitle();
     refreshStatus();
     updateCommandStates();

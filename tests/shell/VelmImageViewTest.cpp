@@ -4,6 +4,7 @@
 #include "shell/ScaledPictureCache.h"
 #include "shell/VelmImagePane.h"
 #include "shell/VelmImageView.h"
+#include "shell/VelmFrame.h"
 #include "shell/PictureFixtures.h"
 
 #include <QApplication>
@@ -477,6 +478,29 @@ TEST_F(ImageView, ErrorLabelsAndMeshFollowTheToggles)
     EXPECT_GT(blueLines(), 2000);
 }
 
+TEST_F(ImageView, LookupGridNodesReplaceTheMesh)
+{
+    openStandardMap(Qt::black);
+    for (size_t i = 0; i < doc.points().size(); ++i)
+        doc.points().setSelected(i, true); // green markers: the only red is the grid's
+    doc.info().gridCellsPerDegree = 1000;  // a node every 50 screen pixels or so
+    CVelmImageView &v = show();
+    displaySettings().showMesh = 1;
+    v.OnViewOptionsChanged();
+    std::string message;
+    ASSERT_TRUE(doc.BuildGeoLookupGrid(false, message)) << message;
+    const QImage image = v.renderArea(v.viewport()->rect());
+    int red = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 40 && c.blue() < 40;
+            blue += c.blue() > 100 && c.red() < 40 && c.green() < 40;
+        }
+    EXPECT_GT(red, 1000); // 9 pixels per node
+    EXPECT_EQ(blue, 0);
+}
+
 // ---------------------------------------------------------------- the pane
 
 TEST(ImagePane, ButtonsFollowTheViewsZoom)
@@ -498,6 +522,39 @@ TEST(ImagePane, ButtonsFollowTheViewsZoom)
     EXPECT_DOUBLE_EQ(pane.view()->zoom(), double(0.667f));
     EXPECT_TRUE(fit->isEnabled());
     EXPECT_TRUE(pane.button(CVelmImageView::kCmdZoomOut)->isEnabled());
+}
+
+// ---------------------------------------------------------------- in the main window
+
+class NoLauncher : public InstanceLauncher {
+public:
+    bool launch(const QStringList &) override { return true; }
+};
+
+TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
+{
+    displaySettings() = DisplaySettings{};
+    QTemporaryDir dir;
+    NoLauncher launcher;
+    YesPrompt prompt;
+    CVelmFrame frame(launcher, prompt);
+    {
+        CVelmDoc map;
+        ASSERT_TRUE(openMap(map, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+        ASSERT_TRUE(map.OnSaveDocument(map.documentPath(), prompt));
+        ASSERT_TRUE(frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false));
+    }
+    ASSERT_NE(frame.picturePane(), nullptr);
+    EXPECT_FALSE(frame.picturePane()->view()->geometry().isEmpty());
+
+    TiePoint mouse;
+    const GeoPoint g = linearGeo(700.5, 500.5);
+    mouse.lat = g.lat;
+    mouse.lon = g.lon;
+    frame.document().UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    EXPECT_TRUE(frame.statusText().endsWith("-> (700 500)")) << frame.statusText().toStdString();
+    frame.document().UpdateAllViews(nullptr, UpdateMouseFollow, nullptr);
+    EXPECT_FALSE(frame.statusText().contains("->"));
 }
 
 } // namespace

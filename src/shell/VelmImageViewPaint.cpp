@@ -1,0 +1,234 @@
+// The picture view's painting: everything is drawn into an off-screen image of
+// the repainted area, then copied to the screen.
+
+#include "shell/VelmImageView.h"
+
+#include "model/GeoLookupGrid.h"
+#include "platform/DisplaySettings.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+
+#include <cmath>
+
+namespace velm {
+
+namespace {
+
+const QColor kMeshColour(0x00, 0x00, 0xC8, 0xBE);
+const QColor kDragCrossColour(0x00, 0x00, 0x00, 0xC8);
+const QColor kErrorBackground(0xFF, 0xFF, 0xFF, 0xA0);
+const QColor kGridRed(0xFF, 0x05, 0x05);
+
+} // namespace
+
+double CVelmImageView::dpiScale() const
+{
+    return logicalDpiX() / 96.0;
+}
+
+void CVelmImageView::paintEvent(QPaintEvent *event)
+{
+    const QRect area = event->rect();
+    const QImage image = renderArea(area);
+    QPainter painter(viewport());
+    painter.drawImage(area.topLeft(), image);
+    if (!m_painted) {
+        m_painted = true;
+        emit firstPainted();
+    }
+}
+
+QImage CVelmImageView::renderArea(const QRect &area)
+{
+    // Everything goes into an off-screen image of the repainted area only.
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)));
+    if (m_backBuffer.size() != pixels) {
+        m_backBuffer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_backBuffer.setDevicePixelRatio(ratio);
+    }
+    QPainter p(&m_backBuffer);
+    p.translate(-area.topLeft());
+    if (geometry().isEmpty()) {
+        paintNoPicture(p, area);
+        return m_backBuffer;
+    }
+    p.fillRect(area, palette().color(QPalette::Button));
+    paintPicture(p, area);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    paintPoints(p, area);
+    paintHover(p);
+    const DisplaySettings &d = displaySettings();
+    if (d.showMesh && !m_doc.geoLookupGrid())
+        paintMesh(p, area);
+    if (m_doc.geoLookupGrid())
+        paintLookupGrid(p, area);
+    p.end();
+    return m_backBuffer;
+}
+
+void CVelmImageView::paintNoPicture(QPainter &p, const QRect &area)
+{
+    p.fillRect(area, palette().color(QPalette::Window));
+    p.setFont(font());
+    p.setPen(Qt::blue);
+    p.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextSingleLine, "Click here to select image file");
+}
+
+void CVelmImageView::paintPicture(QPainter &p, const QRect &area)
+{
+    const VelmPicture *picture = m_doc.picture();
+    if (effectiveScale() <= 0 || m_shownSize.isEmpty())
+        return; // a picture that cannot be shown is not drawn
+    const QRect target(m_pictureOrigin - scrollPosition(), m_shownSize);
+    m_scaled.draw(p, *picture, target, area, m_doc.pictureSaturation() == 0, m_doc.pictureOpacity());
+}
+
+void CVelmImageView::paintPoints(QPainter &p, const QRect &area)
+{
+    const double s = dpiScale();
+    m_markers.setScale(s, devicePixelRatioF());
+    const bool errors = displaySettings().showErrors != 0;
+    // A marker, its lift while dragged and its error label reach this far from the point.
+    const QRect reach = area.adjusted(int(-60 * s), int(-12 * s), int(60 * s), int(70 * s));
+    const TiePointSet &points = m_doc.points();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const TiePoint &point = points[i];
+        if (!isShown(point))
+            continue;
+        const QPoint at = clientFromStored(point.picture());
+        if (!reach.contains(at))
+            continue;
+        const bool dragged = int(i) == m_dragged;
+        if (errors)
+            paintErrorLabel(p, point, at, dragged);
+        if (dragged) {
+            p.setPen(QPen(kDragCrossColour, 1));
+            p.drawLine(QPointF(at.x() - 6 * s, at.y() - 4 * s), QPointF(at.x() + 6 * s, at.y() + 4 * s));
+            p.drawLine(QPointF(at.x() - 6 * s, at.y() + 4 * s), QPointF(at.x() + 6 * s, at.y() - 4 * s));
+        }
+        const MarkerKind kind = point.selected ? MarkerKind::Green : (point.enabled() ? MarkerKind::Red : MarkerKind::Gray);
+        const double lift = dragged ? 8 * s : 0;
+        p.drawImage(QPointF(at.x() - MarkerCache::kWidth / 2 * s, at.y() - MarkerCache::kHeight * s - lift),
+                    m_markers.marker(kind, int(i) + 1));
+    }
+}
+
+void CVelmImageView::paintErrorLabel(QPainter &p, const TiePoint &point, QPoint at, bool dragged)
+{
+    const double s = dpiScale();
+    const QString text = QString::asprintf("%.1f", point.error);
+    p.setFont(font());
+    const QFontMetrics metrics(font());
+    const double width = metrics.horizontalAdvance(text);
+    const double height = metrics.height();
+    const double bottom = at.y() - (dragged ? 42 : 34) * s;
+    const QRectF textRect(at.x() - width / 2, bottom - height, width, height);
+    p.fillRect(textRect.adjusted(-2, -2, 2, 2), kErrorBackground);
+    p.setPen(Qt::black);
+    p.drawText(textRect, Qt::AlignCenter, text);
+}
+
+void CVelmImageView::paintHover(QPainter &p)
+{
+    if (m_hover.x < 0 || m_hover.y < 0)
+        return;
+    const QImage &icon = m_markers.crosshair();
+    const QSizeF size = QSizeF(icon.size()) / icon.devicePixelRatio();
+    const QPoint at = clientFromStored(m_hover);
+    p.drawImage(QPointF(at.x() - size.width() / 2, at.y() - size.height() / 2), icon);
+}
+
+void CVelmImageView::paintMesh(QPainter &p, const QRect &area)
+{
+    if (m_mesh.isEmpty())
+        return;
+    // The grid's lines are drawn opaque into a layer of the whole window, which is
+    // laid over the picture with the grid's alpha: stroking many translucent lines
+    // directly is several times slower, and the layer serves every repaint until
+    // the grid, the zoom or the scroll position changes.
+    const QPoint offset = m_pictureOrigin - scrollPosition();
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(clientSize().width() * ratio)), int(std::ceil(clientSize().height() * ratio)));
+    const MeshLayerKey key{m_mesh.serial(), effectiveScale(), offset, pixels};
+    if (!(key == m_meshLayerKey) || m_meshLayer.size() != pixels) {
+        renderMeshLayer(pixels, ratio);
+        m_meshLayerKey = key;
+    }
+    p.save();
+    p.setOpacity(kMeshColour.alphaF());
+    p.drawImage(area.topLeft(), m_meshLayer, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    p.restore();
+}
+
+void CVelmImageView::renderMeshLayer(QSize pixels, double ratio)
+{
+    if (m_meshLayer.size() != pixels) {
+        m_meshLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_meshLayer.setDevicePixelRatio(ratio);
+    }
+    m_meshLayer.fill(Qt::transparent);
+    QPainter p(&m_meshLayer);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(kMeshColour.red(), kMeshColour.green(), kMeshColour.blue()), 1);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    const int n = GeoMeshCache::kSize;
+    // At large zooms most of the grid lies outside the window: only runs of segments
+    // that touch it are handed to the painter.
+    const QRect reach = QRect(QPoint(0, 0), clientSize()).adjusted(-2, -2, 2, 2);
+    QPolygon run;
+    run.reserve(n);
+    const auto flush = [&] {
+        if (run.size() > 1)
+            p.drawPolyline(run);
+        run.clear();
+    };
+    // One polyline per row of the lattice, then one per column; equal neighbours dropped.
+    const auto drawLines = [&](bool rows) {
+        for (int a = 0; a < n; ++a) {
+            QPoint previous;
+            for (int b = 0; b < n; ++b) {
+                const QPoint at = clientFromStored(rows ? m_mesh.at(a, b) : m_mesh.at(b, a));
+                if (b > 0 && at == previous)
+                    continue;
+                if (b > 0 && reach.intersects(QRect(previous, at).normalized().adjusted(0, 0, 1, 1))) {
+                    if (run.isEmpty())
+                        run << previous;
+                    run << at;
+                } else {
+                    flush();
+                }
+                previous = at;
+            }
+            flush();
+        }
+    };
+    drawLines(true);
+    drawLines(false);
+}
+
+void CVelmImageView::paintLookupGrid(QPainter &p, const QRect &area)
+{
+    const GeoLookupGrid &grid = *m_doc.geoLookupGrid();
+    const QRect reach = area.adjusted(-3, -3, 3, 3);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(kGridRed, 1));
+    for (int r = grid.latOrigin; r <= grid.latEnd; ++r)
+        for (int c = grid.lonOrigin; c <= grid.lonEnd; ++c) {
+            const std::uint16_t x = grid.cellX(c, r), y = grid.cellY(c, r);
+            if (x == GeoLookupGrid::kNoValue || y == GeoLookupGrid::kNoValue)
+                continue;
+            const QPoint at = clientFromStored({double(x), double(y)});
+            if (!reach.contains(at))
+                continue;
+            p.drawLine(at.x() - 2, at.y(), at.x() + 2, at.y());
+            p.drawLine(at.x(), at.y() - 2, at.x(), at.y() + 2);
+        }
+    p.restore();
+}
+
+} // namespace velm
