@@ -41,7 +41,7 @@ std::vector<CommandSpec> buildTable()
         {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, false, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
         {cmd::ImportPoints, "&Import points...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CreateGeoVersion, "&Create geo version...", none, O::Frame, false, always, {}, {}},
-        {cmd::CreateNewVersion, "&Create new version...", none, O::Doc, false, hasContent, {}, {}},
+        {cmd::CreateNewVersion, "&Create new version...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::FilePrint, "&Print...\tCtrl+P", none, O::None, false, never, {}, {}},
         {cmd::FilePrintSetup, "P&rint setup...", none, O::App, true, always, {}, {}},
         {cmd::FileMruFirst, "Recent File", none, O::Framework, true, [](const Ctx &c) { return c.recentFileExists; }, {}, {}},
@@ -114,7 +114,7 @@ std::vector<CommandSpec> buildTable()
         // Routed without a menu item.
         {cmd::BatchSync, "Batch update", none, O::App, false, always, {}, {}},
         {cmd::GenerateJson, "Generate JSON", none, O::App, false, always, {}, {}},
-        {cmd::ReplacePicture, "Replace picture", none, O::Doc, false, hasContent, {}, {}},
+        {cmd::ReplacePicture, "Replace picture", none, O::Doc, true, hasContent, {}, {}},
     };
     return t;
 }

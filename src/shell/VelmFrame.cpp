@@ -9,6 +9,7 @@
 #include "server/ServerRequest.h"
 #include "shell/LoginDialog.h"
 #include "shell/MapTypeDialog.h"
+#include "shell/VelmChangePictureDlg.h"
 #include "shell/SettingsDialog.h"
 #include "server/ServerSettings.h"
 #include "shell/VelmImagePane.h"
@@ -263,6 +264,8 @@ bool CVelmFrame::runCommand(int id)
     case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
     case cmd::ExportCsv: OnExportCsv(); break;
     case cmd::ImportPoints: OnImportPoints(); break;
+    case cmd::ReplacePicture: OnReplacePicture(); break;
+    case cmd::CreateNewVersion: OnCreateNewVersion(); break;
     case cmd::AutomaticWeights: m_doc.ToggleAutomaticWeights(); break;
     case cmd::CalculateWeights: m_doc.OnCalculateWeights(); break;
     case cmd::ResetWeights: m_doc.OnResetWeights(); break;
@@ -319,6 +322,48 @@ void CVelmFrame::OnImportPoints()
                                                       "Point files (*.csv *.txt)");
     if (!path.isEmpty())
         m_doc.ImportPoints(path.toStdString(), m_prompt);
+}
+
+QString CVelmFrame::choosePicture()
+{
+    return QFileDialog::getOpenFileName(this, "Select Image File",
+                                        QFileInfo(QString::fromStdString(m_doc.picturePath())).path(),
+                                        "Image Files (*.jpg *.png *.gif *.bmp)");
+}
+
+void CVelmFrame::OnReplacePicture()
+{
+    const QString path = choosePicture();
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(QString::fromStdString(m_doc.picturePath())).absolutePath();
+    if (QFileInfo(path).absolutePath() != folder) {
+        m_prompt.warn(("Please specify new picture in the same folder as current one (" + folder + ")").toStdString());
+        return;
+    }
+    CVelmChangePictureDlg dialog(m_doc, path, "Replace picture", this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_doc.ReplacePicture(path.toStdString(), dialog.oldToNew(), m_prompt);
+}
+
+void CVelmFrame::OnCreateNewVersion()
+{
+    const QString path = choosePicture();
+    if (path.isEmpty())
+        return;
+    CVelmChangePictureDlg dialog(m_doc, path, "Create new map", this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::string created;
+    bool openNew = false;
+    if (!m_doc.CreateNewVersion(path.toStdString(), dialog.oldToNew(), m_prompt, created, openNew) || !openNew)
+        return;
+    // The new map takes this window's place; unsaved changes are asked about first.
+    if (!askToSave())
+        return;
+    m_doc.DeleteContents();
+    documentReplaced();
+    OpenDocumentFile(QString::fromStdString(created));
 }
 
 void CVelmFrame::OnCustomMapType()

@@ -89,6 +89,9 @@ private:
     void setDisplay(int &field, int value);
     void OnCustomMapType();
     void OnExportCsv();
+    QString choosePicture();
+    void OnReplacePicture();
+    void OnCreateNewVersion();
     void OnImportPoints();
     void OnAbout();
     void OnHelp();

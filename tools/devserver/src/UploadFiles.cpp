@@ -2,6 +2,7 @@
 
 #include "UploadName.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace devserver {

@@ -1,0 +1,20 @@
+#pragma once
+// Settings of a server run, filled from the command line.
+
+#include <cstddef>
+#include <string>
+
+namespace devserver {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 8765; // the client's default deployment points here; 0 picks a free port
+    std::string dataDir;
+    std::string uploadUser;         // empty: the development default
+    std::string uploadPasswordFile; // empty: the development default password
+    double latitude = 46.8182;      // answer of the location lookup
+    double longitude = 8.2275;
+    std::size_t maxUploadBytes = std::size_t(512) << 20;
+};
+
+} // namespace devserver
