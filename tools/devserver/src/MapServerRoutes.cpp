@@ -3,6 +3,7 @@
 #include "ErrorCodes.h"
 #include "MapService.h"
 #include "NumberText.h"
+#include "OptionalBody.h"
 #include "QueryString.h"
 #include "XmlWriter.h"
 
@@ -249,7 +250,7 @@ void registerMapServerRoutes(httplib::Server &server, MapService &maps)
         res.set_content(reply, kXmlType);
     };
     server.Get("/", handler);
-    server.Post("/", handler);
+    postRoute(server, "/", handler);
 }
 
 } // namespace devserver

@@ -77,9 +77,11 @@ void logRequest(const httplib::Request &req, const httplib::Response &res)
 {
     const std::string length = req.get_header_value("Content-Length");
     const std::string in = length.empty() ? std::to_string(req.body.size()) : length;
+    // Streamed replies (served files) have no body string; their length is in the header.
+    const std::string outLength = res.get_header_value("Content-Length");
+    const std::string out = res.body.empty() && !outLength.empty() ? outLength : std::to_string(res.body.size());
     logLine(req.remote_addr + " " + req.method + " " + printable(redactedTarget(req.target)) + " -> "
-            + std::to_string(res.status) + " (" + in + " bytes in, " + std::to_string(res.body.size())
-            + " bytes out)");
+            + std::to_string(res.status) + " (" + in + " bytes in, " + out + " bytes out)");
 }
 
 void logLine(const std::string &text)

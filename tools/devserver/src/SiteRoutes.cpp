@@ -1,5 +1,6 @@
 #include "SiteRoutes.h"
 
+#include "OptionalBody.h"
 #include "UploadCredentials.h"
 #include "XmlWriter.h"
 
@@ -13,7 +14,7 @@ namespace devserver {
 void registerSiteRoutes(httplib::Server &server, const SiteSettings &settings,
                         const UploadCredentials &credentials)
 {
-    server.Post("/designer/getlocation.php", [&](const httplib::Request &req, httplib::Response &res) {
+    postRoute(server, "/designer/getlocation.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req)) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"quenlar-devserver\"");

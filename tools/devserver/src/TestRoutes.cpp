@@ -1,6 +1,7 @@
 #include "TestRoutes.h"
 
 #include "NumberText.h"
+#include "OptionalBody.h"
 #include "QueryString.h"
 #include "ShutdownSignal.h"
 
@@ -55,7 +56,8 @@ std::string describeRequest(const httplib::Request &req)
     out += "target: " + req.target + "\n";
     out += "path: " + req.path + "\n";
     out += "query: " + std::string(queryPart(req.target)) + "\n";
-    for (const auto &[key, value] : QueryParams::fromTarget(req.target).items())
+    const QueryParams params = QueryParams::fromTarget(req.target);
+    for (const auto &[key, value] : params.items())
         out += "param: " + key + "=" + value + "\n";
     for (const auto &[name, value] : req.headers) {
         if (isConnectionPseudoHeader(name))
@@ -67,8 +69,7 @@ std::string describeRequest(const httplib::Request &req)
         }
         out += "header: " + name + ": " + value + "\n";
     }
-    const std::string length = req.get_header_value("Content-Length");
-    out += "body-length: " + (length.empty() ? std::to_string(req.body.size()) : length) + "\n";
+    out += "body-length: " + std::to_string(req.body.size()) + "\n";
     return out;
 }
 
@@ -76,7 +77,7 @@ template <typename Handler>
 void getAndPost(httplib::Server &server, const char *pattern, Handler handler)
 {
     server.Get(pattern, handler);
-    server.Post(pattern, handler);
+    postRoute(server, pattern, handler);
 }
 
 } // namespace
@@ -145,10 +146,10 @@ void registerTestRoutes(httplib::Server &server, ShutdownSignal &shutdown)
     };
     for (const char *pattern : {"/test/echo", "/test/echo/.*"}) {
         server.Get(pattern, echo);
-        server.Post(pattern, echo);
-        server.Put(pattern, echo);
-        server.Patch(pattern, echo);
-        server.Delete(pattern, echo);
+        postRoute(server, pattern, echo);
+        putRoute(server, pattern, echo);
+        patchRoute(server, pattern, echo);
+        deleteRoute(server, pattern, echo);
         server.Options(pattern, echo);
     }
 }

@@ -1,6 +1,7 @@
 #include "UploadHostRoutes.h"
 
 #include "Md5.h"
+#include "OptionalBody.h"
 #include "QueryString.h"
 #include "UploadCredentials.h"
 #include "UploadFiles.h"
@@ -154,7 +155,7 @@ const char *contentTypeFor(const std::filesystem::path &path)
 void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
                               const UploadCredentials &credentials)
 {
-    server.Post("/designer/upload/exist.php", [&](const httplib::Request &req, httplib::Response &res) {
+    postRoute(server, "/designer/upload/exist.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
         const QueryParams params = QueryParams::fromTarget(req.target);
@@ -165,7 +166,7 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
         res.set_content(isStoredFile(*path) ? "<yes/>" : "<no/>", kXmlType);
     });
 
-    server.Post("/designer/upload/validate.php", [&](const httplib::Request &req, httplib::Response &res) {
+    postRoute(server, "/designer/upload/validate.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
         const QueryParams params = QueryParams::fromTarget(req.target);
@@ -190,7 +191,10 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
                                                     const httplib::ContentReader &reader) {
         // Refusals still read the whole body, so that the client is not cut off while
         // sending and reliably sees the reply.
-        const auto drain = [&reader] { reader([](const char *, size_t) { return true; }); };
+        const auto drain = [&] {
+            if (announcesBody(req))
+                reader([](const char *, size_t) { return true; });
+        };
         if (!credentials.accepts(req)) {
             drain();
             return refuseCredentials(res);
@@ -210,7 +214,8 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
             drain();
             return replyError(res, UploadErrorCode::StorageFailure, "cannot create a temporary file");
         }
-        reader([&incoming](const char *data, size_t size) { return incoming.write(data, size); });
+        if (announcesBody(req))
+            reader([&incoming](const char *data, size_t size) { return incoming.write(data, size); });
         if (!incoming.finish())
             return replyError(res, UploadErrorCode::StorageFailure, "cannot write the file");
         if (incoming.digest() != hash)

@@ -1,0 +1,269 @@
+// The HTTP exchange, server requests and login against the real development server
+// on a free loopback port.
+
+#include "platform/AppSettings.h"
+#include "platform/HttpExchange.h"
+#include "platform/Identity.h"
+#include "server/ServerRequest.h"
+#include "server/ServerSettings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velm;
+
+namespace {
+
+std::string shellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// One development server for all tests of this program, with one user.
+class DevServer : public ::testing::Environment {
+public:
+    static inline int port = 0;
+    static inline std::string data;
+    static inline const char *kEmail = "maker+maps@example.org";
+    static inline const char *kPassword = "p+ss w%rd";
+
+    void SetUp() override
+    {
+        data = m_dir.path().toStdString();
+        const std::string add = shellQuote(DEVSERVER_EXE) + " add-user --data " + shellQuote(data) + " " +
+                                shellQuote(kEmail) + " > /dev/null 2>&1";
+        FILE *in = popen(add.c_str(), "w");
+        ASSERT_NE(in, nullptr);
+        std::fprintf(in, "%s\n", kPassword);
+        ASSERT_EQ(pclose(in), 0);
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            freopen("/dev/null", "w", stderr);
+            execl(DEVSERVER_EXE, DEVSERVER_EXE, "--port", "0", "--data", data.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        FILE *out = fdopen(pipeFds[0], "r");
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr) << "the development server did not start";
+        const char *colon = std::strrchr(line, ':');
+        ASSERT_NE(colon, nullptr);
+        port = std::atoi(colon + 1);
+        ASSERT_GT(port, 0);
+        m_out = out;
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out)
+            fclose(m_out);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    pid_t m_pid = -1;
+    FILE *m_out = nullptr;
+};
+
+HttpResult fetch(const std::string &target, int timeout = 10, bool pageFetch = false)
+{
+    HttpRequest r;
+    r.host = "127.0.0.1";
+    r.port = DevServer::port;
+    r.target = target;
+    r.timeoutSeconds = timeout;
+    r.pageFetch = pageFetch;
+    return HttpExchange::perform(r);
+}
+
+// A loopback port with nobody listening.
+int closedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+void useDevServer()
+{
+    ServerSettings &s = serverSettings();
+    s.serverHost = "127.0.0.1";
+    s.port = DevServer::port;
+    s.timeoutSeconds = 10;
+}
+
+} // namespace
+
+TEST(HttpExchange, SuccessAndFailureTexts)
+{
+    HttpResult r = fetch("/test/empty");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.status, 200);
+
+    r = fetch("/test/redirect");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "HTTP Error 302");
+
+    r = fetch("/test/moved");
+    EXPECT_EQ(r.error, "HTTP Error 301");
+    r = fetch("/test/moved", 10, true); // the plain page fetch accepts 301
+    EXPECT_TRUE(r.ok);
+
+    r = fetch("/test/status/503");
+    EXPECT_EQ(r.error, "HTTP Error 503");
+
+    // A server that says nothing for longer than the time-out.
+    r = fetch("/test/stall?ms=4000", 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LE(r.error.size(), 63u);
+    EXPECT_NE(r.error.rfind("HTTP Error", 0), 0u);
+
+    HttpRequest refused;
+    refused.host = "127.0.0.1";
+    refused.port = closedPort();
+    r = HttpExchange::perform(refused);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LE(r.error.size(), 63u);
+}
+
+TEST(HttpExchange, RequestShape)
+{
+    HttpRequest r;
+    r.host = "127.0.0.1";
+    r.port = DevServer::port;
+    r.verb = "POST";
+    r.target = "/test/echo?x=1";
+    r.body = "<map name=\"A\" />";
+    r.headers.emplace_back("X-Extra", "yes");
+    const HttpResult result = HttpExchange::perform(r);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.body.find("Quenlar Map Designer/v 8.4.us"), std::string::npos) << result.body;
+    EXPECT_NE(result.body.find("POST"), std::string::npos);
+    EXPECT_NE(result.body.find("16"), std::string::npos); // the announced body length
+    EXPECT_NE(result.body.find("X-Extra"), std::string::npos);
+    EXPECT_NE(result.body.find("no-cache"), std::string::npos);
+}
+
+TEST(ServerRequestLive, ErrorRepliesAreClassified)
+{
+    useDevServer();
+    ServerRequest unknown("127.0.0.1", "GET", "NOSUCHACTION");
+    TiXmlDocument request, reply;
+    EXPECT_FALSE(unknown.send(request, reply));
+    EXPECT_EQ(unknown.errorText().rfind("Server Error " + std::to_string(unknown.errorCode()) + " (unknown action", 0),
+              0u)
+        << unknown.errorText();
+    EXPECT_GT(unknown.errorCode(), 0);
+
+    ServerRequest nowhere("127.0.0.1", "GET", "GETMAPS");
+    ServerSettings closed = serverSettings();
+    closed.port = closedPort();
+    EXPECT_FALSE(nowhere.send(request, reply, closed));
+    EXPECT_EQ(nowhere.errorCode(), -1);
+
+    ServerRequest maps("127.0.0.1", "GET", "GETMAPS");
+    maps.setParameter("md", "1");
+    maps.setParameter("rowcount", 0L);
+    ASSERT_TRUE(maps.send(request, reply)) << maps.errorText();
+    EXPECT_EQ(maps.errorCode(), 0);
+    EXPECT_STREQ(reply.RootElement()->Value(), "maps");
+}
+
+TEST(ServerRequestLive, LoginAndLogout)
+{
+    useDevServer();
+    currentIdentity() = Identity{};
+    std::string error;
+    EXPECT_FALSE(loginToServer(DevServer::kEmail, "wrong", error));
+    EXPECT_EQ(error, "Invalid email/password");
+    EXPECT_FALSE(currentIdentity().loggedIn());
+    // "+" and "%" in the e-mail and the password arrive unchanged.
+    ASSERT_TRUE(loginToServer(DevServer::kEmail, DevServer::kPassword, error)) << error;
+    EXPECT_TRUE(currentIdentity().loggedIn());
+    EXPECT_EQ(currentIdentity().email, DevServer::kEmail);
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "Quenlar", "QuenlarU");
+    EXPECT_EQ(s.value("UserId").toInt(), currentIdentity().userId);
+    EXPECT_EQ(s.value("UserEmail").toString().toStdString(), DevServer::kEmail);
+    logoutFromServer();
+    EXPECT_EQ(currentIdentity().userId, 2);
+    EXPECT_EQ(userIdForServer(), 2);
+    QSettings after(QSettings::NativeFormat, QSettings::UserScope, "Quenlar", "QuenlarU");
+    EXPECT_EQ(after.value("UserId").toInt(), 2);
+    EXPECT_EQ(after.value("UserEmail").toString(), "");
+}
+
+TEST(ServerRequestLive, VelmLoginEndToEnd)
+{
+    QTemporaryDir home;
+    const std::string ini = home.filePath("deployment.ini").toStdString();
+    std::ofstream(ini) << "[server]\nhost=127.0.0.1\nport=" << DevServer::port << "\n";
+    const std::string env = "VELM_DEPLOYMENT=" + shellQuote(ini) + " XDG_CONFIG_HOME=" +
+                            shellQuote(home.filePath("config").toStdString()) + " ";
+    const std::string out = home.filePath("out.txt").toStdString();
+    const std::string cmd = env + shellQuote(VELM_EXE) + " login --email " + shellQuote(DevServer::kEmail) + " > " +
+                            shellQuote(out) + " 2>&1";
+    FILE *in = popen(cmd.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    std::fprintf(in, "%s\n", DevServer::kPassword);
+    const int status = pclose(in);
+    std::ifstream text(out);
+    std::stringstream s;
+    s << text.rdbuf();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << s.str();
+    EXPECT_EQ(s.str().rfind("Logged in as maker+maps@example.org", 0), 0u) << s.str();
+    // The identity is stored where the desktop program reads it; the password is not.
+    std::ifstream conf(home.filePath("config/Quenlar/QuenlarU.conf").toStdString());
+    std::stringstream c;
+    c << conf.rdbuf();
+    EXPECT_NE(c.str().find("UserEmail=maker+maps@example.org"), std::string::npos) << c.str();
+    EXPECT_EQ(c.str().find("p+ss"), std::string::npos);
+    // A wrong password: the server's answer, exit status 1.
+    FILE *bad = popen((env + shellQuote(VELM_EXE) + " login --email " + shellQuote(DevServer::kEmail) +
+                       " > /dev/null 2>&1").c_str(),
+                      "w");
+    std::fprintf(bad, "nope\n");
+    EXPECT_EQ(WEXITSTATUS(pclose(bad)), 1);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QDir(config.path()).filePath("config").toLocal8Bit());
+    ::testing::AddGlobalTestEnvironment(new DevServer);
+    return RUN_ALL_TESTS();
+}

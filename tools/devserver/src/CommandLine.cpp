@@ -1,0 +1,205 @@
+#include "CommandLine.h"
+
+#include "DataFolder.h"
+#include "NumberText.h"
+
+#include <functional>
+#include <map>
+
+namespace devserver {
+
+namespace {
+
+using Setter = std::function<std::string(const std::string &)>; // returns an error or ""
+
+bool parseLocation(const std::string &text, double &latitude, double &longitude)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return false;
+    const auto lat = parseFiniteDouble(text.substr(0, comma));
+    const auto lon = parseFiniteDouble(text.substr(comma + 1));
+    if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
+        return false;
+    latitude = *lat;
+    longitude = *lon;
+    return true;
+}
+
+// Reads "--name value" / "--name=value" options into setters and the rest into
+// `positional`. Returns an error text or "".
+std::string readOptions(const std::vector<std::string> &args, size_t start,
+                        const std::map<std::string, Setter> &setters, std::vector<std::string> &positional)
+{
+    for (size_t i = start; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (!arg.starts_with("--")) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        if (const size_t equals = arg.find('='); equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        const auto setter = setters.find(name);
+        if (setter == setters.end())
+            return "unknown option " + name;
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return "option " + name + " needs a value";
+            value = args[++i];
+        }
+        if (std::string error = setter->second(value); !error.empty())
+            return error;
+    }
+    return {};
+}
+
+Setter dataSetter(Command &command)
+{
+    return [&command](const std::string &v) {
+        command.serve.dataDir = v;
+        return v.empty() ? std::string("--data needs a folder") : std::string();
+    };
+}
+
+} // namespace
+
+Command parseCommandLine(const std::vector<std::string> &args)
+{
+    Command command;
+    command.serve.dataDir = DataFolder::defaultPath();
+    for (const std::string &arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            command.kind = Command::Kind::Help;
+            return command;
+        }
+    }
+
+    std::map<std::string, Setter> setters;
+    std::vector<std::string> positional;
+    size_t start = 0;
+    setters["--data"] = dataSetter(command);
+    if (!args.empty() && args[0] == "add-user") {
+        command.kind = Command::Kind::AddUser;
+        start = 1;
+    } else if (!args.empty() && args[0] == "seed") {
+        command.kind = Command::Kind::Seed;
+        start = 1;
+        setters["--maps"] = [&command](const std::string &v) {
+            const auto n = parseInt64(v);
+            if (!n || *n < 0 || *n > 10000000)
+                return std::string("--maps needs a count from 0 to 10000000");
+            command.seed.maps = *n;
+            return std::string();
+        };
+        setters["--creator"] = [&command](const std::string &v) {
+            const auto n = parseInt64(v);
+            if (!n || *n < 0)
+                return std::string("--creator needs a user ID");
+            command.seed.creatorId = *n;
+            return std::string();
+        };
+        setters["--base-url"] = [&command](const std::string &v) {
+            command.seed.baseUrl = v;
+            return std::string();
+        };
+    } else {
+        setters["--host"] = [&command](const std::string &v) {
+            command.serve.host = v;
+            return v.empty() ? std::string("--host needs an address") : std::string();
+        };
+        setters["--port"] = [&command](const std::string &v) {
+            const auto n = parseInt64(v);
+            if (!n || *n < 0 || *n > 65535)
+                return std::string("--port needs a number from 0 to 65535");
+            command.serve.port = static_cast<int>(*n);
+            return std::string();
+        };
+        setters["--upload-user"] = [&command](const std::string &v) {
+            if (v.empty() || v.find(':') != std::string::npos)
+                return std::string("--upload-user needs a name without \":\"");
+            command.serve.uploadUser = v;
+            return std::string();
+        };
+        setters["--upload-password-file"] = [&command](const std::string &v) {
+            command.serve.uploadPasswordFile = v;
+            return v.empty() ? std::string("--upload-password-file needs a file") : std::string();
+        };
+        setters["--location"] = [&command](const std::string &v) {
+            if (!parseLocation(v, command.serve.latitude, command.serve.longitude))
+                return std::string("--location needs LAT,LON in degrees");
+            return std::string();
+        };
+        setters["--max-upload-mb"] = [&command](const std::string &v) {
+            const auto n = parseInt64(v);
+            if (!n || *n < 1 || *n > 65536)
+                return std::string("--max-upload-mb needs a number from 1 to 65536");
+            command.serve.maxUploadBytes = static_cast<std::size_t>(*n) << 20;
+            return std::string();
+        };
+    }
+
+    if (std::string error = readOptions(args, start, setters, positional); !error.empty()) {
+        command.kind = Command::Kind::Invalid;
+        command.error = error;
+        return command;
+    }
+    if (command.kind == Command::Kind::AddUser) {
+        if (positional.size() != 1) {
+            command.kind = Command::Kind::Invalid;
+            command.error = "add-user needs exactly one e-mail address";
+            return command;
+        }
+        command.email = positional[0];
+    } else if (!positional.empty()) {
+        command.kind = Command::Kind::Invalid;
+        command.error = "unexpected argument " + positional[0];
+    }
+    return command;
+}
+
+const char *helpText()
+{
+    return R"(quenlar-devserver: loopback stand-in for the map server, the upload host and the
+web site services of Quenlar Map Designer, for development and tests.
+
+Usage:
+  quenlar-devserver [OPTIONS]                 serve
+  quenlar-devserver add-user [--data DIR] EMAIL
+                                              add a user (or change its password); the
+                                              password is read from the terminal without
+                                              echo, or from standard input's first line
+  quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
+                                              add N active maps (default 10000) for
+                                              catalogue benchmarks; run it while the
+                                              server is stopped
+  quenlar-devserver --help
+
+Server options:
+  --host H                  address to bind (default 127.0.0.1)
+  --port P                  port (default 8765); 0 picks a free one. The server prints
+                            "listening on H:P" on standard output once it accepts requests
+  --data DIR                data folder (default $XDG_DATA_HOME/quenlar-devserver)
+  --upload-user U           user of the upload host's Basic credentials
+                            (default quenlar-dev)
+  --upload-password-file F  file whose first line is the upload password (default: the
+                            public development password "dev-upload-1")
+  --location LAT,LON        answer of /designer/getlocation.php (default 46.8182,8.2275)
+  --max-upload-mb N         largest accepted request body in MiB (default 512)
+
+Endpoints:
+  /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|DOWNLOADMAPDATA|GETMAPS|RECOVERY
+  /designer/upload/exist.php, validate.php, uploada.php   (POST, Basic credentials)
+  /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR)
+  /NAME                      uploaded file NAME
+  /test/empty, /test/redirect, /test/moved, /test/status/CODE, /test/stall?ms=N,
+  /test/stall-body?ms=N, /test/echo
+)";
+}
+
+} // namespace devserver

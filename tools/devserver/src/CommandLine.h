@@ -1,0 +1,39 @@
+#pragma once
+// The devserver's command line:
+//
+//   quenlar-devserver [--host H] [--port P] [--data DIR] [--upload-user U]
+//                     [--upload-password-file F] [--location LAT,LON] [--max-upload-mb N]
+//   quenlar-devserver add-user [--data DIR] EMAIL
+//   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
+//   quenlar-devserver --help
+//
+// Options may also be written "--name=value".
+
+#include "ServerOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+struct SeedOptions {
+    std::int64_t maps = 10000;
+    std::int64_t creatorId = 1; // not a registered user: the maps belong to "someone else"
+    std::string baseUrl = "http://127.0.0.1:8765/maps9/";
+};
+
+struct Command {
+    enum class Kind { Serve, AddUser, Seed, Help, Invalid };
+    Kind kind = Kind::Serve;
+    ServerOptions serve;  // serve; its dataDir is also the folder of add-user and seed
+    std::string email;    // add-user
+    SeedOptions seed;     // seed
+    std::string error;    // Invalid
+};
+
+Command parseCommandLine(const std::vector<std::string> &args);
+
+const char *helpText();
+
+} // namespace devserver
