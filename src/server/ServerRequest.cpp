@@ -4,6 +4,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
 #include "platform/NumberText.h"
+#include "server/ServerActions.h"
 #include "server/ServerSettings.h"
 
 #include <QByteArray>
@@ -116,16 +117,19 @@ bool ServerRequest::send(const TiXmlDocument &request, TiXmlDocument &reply, con
 
 bool loginToServer(const std::string &email, const std::string &password, std::string &error)
 {
-    ServerRequest request(serverSettings().serverHost, "GET", "RECOVERY");
-    request.setParameter("userid", email);
-    request.setParameter("password", password);
+    ServerRequest request = serverActions::recovery(email, password);
     TiXmlDocument empty, reply;
     if (!request.send(empty, reply)) {
         error = request.errorText();
         return false;
     }
+    return acceptLoginReply(reply, email, error);
+}
+
+bool acceptLoginReply(const TiXmlDocument &reply, const std::string &email, std::string &error)
+{
     int userId = 0;
-    if (const char *text = reply.RootElement()->Attribute("userid"))
+    if (const char *text = reply.RootElement() ? reply.RootElement()->Attribute("userid") : nullptr)
         userId = parseIntPrefix(text).value_or(0);
     if (userId == 0) {
         error = "Failed to authenticate";

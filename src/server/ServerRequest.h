@@ -45,6 +45,9 @@ private:
 // Login with the "RECOVERY" action: on success the identity is set and stored.
 // On failure `error` holds the text to show.
 bool loginToServer(const std::string &email, const std::string &password, std::string &error);
+// The second half of the login: the reply's root carries the user's "userid"; absent
+// or 0 is "Failed to authenticate". On success the identity is set and stored.
+bool acceptLoginReply(const TiXmlDocument &reply, const std::string &email, std::string &error);
 // Forgets the user (id 2, no e-mail) and stores that at once.
 void logoutFromServer();
 

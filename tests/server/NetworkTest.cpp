@@ -4,6 +4,9 @@
 #include "platform/AppSettings.h"
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
+#include "model/TiePointSet.h"
+#include "server/MapInfo.h"
+#include "server/ServerActions.h"
 #include "server/ServerRequest.h"
 #include "server/ServerSettings.h"
 
@@ -257,6 +260,93 @@ TEST(ServerRequestLive, VelmLoginEndToEnd)
                       "w");
     std::fprintf(bad, "nope\n");
     EXPECT_EQ(WEXITSTATUS(pclose(bad)), 1);
+}
+
+TEST(ServerRequestLive, RepliesAfterBlankLinesAndRefusedLogins)
+{
+    useDevServer();
+    ServerRequest r("127.0.0.1", "GET", "TESTREPLY");
+    r.setParameter("xml", "<maps stime=\"5\"/>");
+    TiXmlDocument empty, reply;
+    ASSERT_TRUE(r.send(empty, reply)) << r.errorText();
+    EXPECT_STREQ(reply.RootElement()->Attribute("stime"), "5");
+
+    ServerRequest broken("127.0.0.1", "GET", "TESTREPLY");
+    broken.setParameter("xml", "<maps");
+    EXPECT_FALSE(broken.send(empty, reply));
+    EXPECT_EQ(broken.errorText(), "Bad server response, invalid XML");
+    EXPECT_EQ(broken.errorCode(), -1);
+
+    ServerRequest nullMessage("127.0.0.1", "GET", "TESTREPLY");
+    nullMessage.setParameter("xml", "<error code=\"500\" message=\"null\"/>");
+    EXPECT_FALSE(nullMessage.send(empty, reply));
+    EXPECT_EQ(nullMessage.errorText(), "Server Error 500");
+
+    // A login answer without a user: refused, nobody logged in.
+    currentIdentity() = Identity{};
+    ServerRequest zero("127.0.0.1", "GET", "TESTREPLY");
+    zero.setParameter("xml", "<user userid=\"0\"/>");
+    ASSERT_TRUE(zero.send(empty, reply));
+    std::string error;
+    EXPECT_FALSE(acceptLoginReply(reply, "x@example.org", error));
+    EXPECT_EQ(error, "Failed to authenticate");
+    EXPECT_FALSE(currentIdentity().loggedIn());
+}
+
+TEST(ServerRequestLive, ActionShapesReachTheServer)
+{
+    useDevServer();
+    std::string error;
+    ASSERT_TRUE(loginToServer(DevServer::kEmail, DevServer::kPassword, error)) << error;
+    MapInfo info;
+    info.name = "Alps";
+    info.userId = QString::number(currentIdentity().userId);
+    info.creatorId = info.userId;
+    info.hashCode = "0123456789abcdef0123456789abcdef";
+    TiXmlDocument body, reply;
+    ServerRequest add = serverActions::addMap("127.0.0.1", info, body);
+    ASSERT_TRUE(add.send(body, reply)) << add.errorText();
+    MapInfo added;
+    added.readXml(*reply.RootElement());
+    ASSERT_FALSE(added.id.isEmpty());
+    EXPECT_GT(added.revision, 0);
+
+    info.id = added.id;
+    info.name = "Alps North";
+    ServerRequest update = serverActions::updateMap("127.0.0.1", info, added.revision, body);
+    ASSERT_TRUE(update.send(body, reply)) << update.errorText();
+    // The same old revision again: somebody else's change won.
+    ServerRequest stale = serverActions::updateMap("127.0.0.1", info, added.revision, body);
+    EXPECT_FALSE(stale.send(body, reply));
+    EXPECT_EQ(stale.errorCode(), 205);
+
+    TiePointSet points;
+    TiePoint p;
+    p.x = 10;
+    p.y = 20;
+    p.lat = 46.1;
+    p.lon = 7.2;
+    points.add(p);
+    ServerRequest upload = serverActions::overwritePoints("127.0.0.1", info.id.toStdString(), 0, points, body);
+    ASSERT_TRUE(upload.send(body, reply)) << upload.errorText();
+
+    ServerRequest data = serverActions::downloadMapData("127.0.0.1", info.id.toStdString());
+    TiXmlDocument none;
+    ASSERT_TRUE(data.send(none, reply)) << data.errorText();
+    TiePointSet downloaded;
+    downloaded.readXml(*reply.RootElement(), 0);
+    ASSERT_EQ(downloaded.size(), 1u);
+    EXPECT_EQ(downloaded[0].lat, 46.1);
+
+    ServerRequest byHash = serverActions::downloadMapsInfo("127.0.0.1", "", info.hashCode.toStdString(), body);
+    ASSERT_TRUE(byHash.send(body, reply)) << byHash.errorText();
+    ASSERT_NE(reply.RootElement()->FirstChildElement("map"), nullptr);
+    EXPECT_STREQ(reply.RootElement()->FirstChildElement("map")->Attribute("name"), "Alps North");
+
+    ServerRequest maps = serverActions::getMaps(std::nullopt);
+    ASSERT_TRUE(maps.send(none, reply)) << maps.errorText();
+    EXPECT_STREQ(reply.RootElement()->Value(), "maps");
+    logoutFromServer();
 }
 
 int main(int argc, char **argv)

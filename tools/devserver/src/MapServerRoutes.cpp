@@ -205,6 +205,15 @@ std::vector<Action> actions(MapService &maps)
              xml.open("user").attribute("userid", outcome.userId).attribute("email", *email).closeEmpty();
              return xml.take();
          }},
+        // For the client's tests: answers the "xml" parameter as it is, after blank
+        // lines, as servers that print a newline before their reply do.
+        {"TESTREPLY", "GET",
+         [](const httplib::Request &, const QueryParams &params) -> std::string {
+             const std::string *xml = params.find("xml");
+             if (!xml)
+                 return badParameter("xml");
+             return "\r\n\n  " + *xml + "\n";
+         }},
     };
 }
 
@@ -212,7 +221,7 @@ const char *const kIndexPage =
     "quenlar-devserver\n"
     "\n"
     "Map server:   /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|\n"
-    "                       DOWNLOADMAPDATA|GETMAPS|RECOVERY\n"
+    "                       DOWNLOADMAPDATA|GETMAPS|RECOVERY (and TESTREPLY&xml=... for tests)\n"
     "Upload host:  /designer/upload/exist.php, validate.php, uploada.php\n"
     "Web site:     /designer/getlocation.php, /designer/update.xml\n"
     "Uploaded files are served at their remote names; test endpoints live under /test/.\n";
