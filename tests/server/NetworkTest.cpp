@@ -181,6 +181,37 @@ TEST(HttpExchange, RequestShape)
     EXPECT_NE(result.body.find("no-cache"), std::string::npos);
 }
 
+TEST(HttpExchange, DownloadsNeverLeaveATruncatedFile)
+{
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("page.txt").toStdString();
+    const std::string base = "http://127.0.0.1:" + std::to_string(DevServer::port);
+    std::int64_t seen = 0;
+    DownloadResult d = downloadToFile(base + "/test/echo/file", target, 10, [&](std::int64_t now, std::int64_t) {
+        seen = now;
+        return true;
+    });
+    ASSERT_TRUE(d.ok) << d.error;
+    std::ifstream in(target);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("path: /test/echo/file"), std::string::npos) << text.str();
+    EXPECT_GT(seen, 0);
+
+    // A failure or a stop keeps the earlier file and leaves no other behind.
+    const std::string before = text.str();
+    d = downloadToFile(base + "/test/status/500", target, 10);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "HTTP Error 500");
+    d = downloadToFile(base + "/test/stall-body?ms=3000", target, 10, [](std::int64_t, std::int64_t) { return false; });
+    EXPECT_TRUE(d.stopped);
+    std::ifstream again(target);
+    std::stringstream still;
+    still << again.rdbuf();
+    EXPECT_EQ(still.str(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
 TEST(ServerRequestLive, ErrorRepliesAreClassified)
 {
     useDevServer();
