@@ -1,5 +1,6 @@
 #include "cli/ConvertCommands.h"
 
+#include "cli/CommandArgs.h"
 #include "cli/LineIo.h"
 #include "model/GeoTypes.h"
 #include "model/VelmDoc.h"
@@ -103,68 +104,28 @@ void reportBadLine(std::FILE *err, unsigned long long lineNo, std::string_view l
 
 struct CommonArgs {
     std::string map;
-    std::string format;  // to-geo
+    std::string format;   // to-geo
     bool clamped = false; // to-picture
-    bool help = false;
 };
 
 // Returns an exit status when the arguments are not usable, else -1.
-int parseArgs(int argc, char **argv, bool toGeo, CommonArgs &args, std::FILE *out, std::FILE *err)
+int parseConvertArgs(int argc, char **argv, bool toGeo, CommonArgs &args, std::FILE *out, std::FILE *err)
 {
-    const char *usage = toGeo ? kToGeoHelp : kToPictureHelp;
-    const char *name = toGeo ? "to-geo" : "to-picture";
-    for (int i = 0; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, out);
-            return 0;
-        }
-        if (toGeo && (a == "--format" || a.starts_with("--format="))) {
-            if (a == "--format") {
-                if (i + 1 >= argc) {
-                    std::fprintf(err, "velm %s: --format needs a value: dd, dms or ddm\n", name);
-                    return kExitBadInput;
-                }
-                args.format = argv[++i];
-            } else {
-                args.format = std::string(a.substr(9));
-            }
-            if (args.format != "dd" && args.format != "dms" && args.format != "ddm") {
-                std::fprintf(err, "velm %s: unknown format '%s', expected dd, dms or ddm\n", name,
-                             args.format.c_str());
-                return kExitBadInput;
-            }
-            continue;
-        }
-        if (!toGeo && a == "--clamped") {
-            args.clamped = true;
-            continue;
-        }
-        if (a.starts_with("-") && a.size() > 1) {
-            std::fprintf(err, "velm %s: unknown option '%s'\nTry 'velm %s --help'.\n", name, argv[i], name);
+    ParsedArgs parsed;
+    const int status = toGeo ? parseArgs("to-geo", kToGeoHelp, {{"--format", 1}}, argc, argv, parsed, out, err)
+                             : parseArgs("to-picture", kToPictureHelp, {{"--clamped", 0}}, argc, argv, parsed, out, err);
+    if (status >= 0)
+        return status;
+    args.map = parsed.map;
+    args.clamped = parsed.option("--clamped") != nullptr;
+    if (const auto *format = parsed.option("--format")) {
+        args.format = (*format)[0];
+        if (args.format != "dd" && args.format != "dms" && args.format != "ddm") {
+            std::fprintf(err, "velm to-geo: unknown format '%s', expected dd, dms or ddm\n", args.format.c_str());
             return kExitBadInput;
         }
-        if (!args.map.empty()) {
-            std::fprintf(err, "velm %s: only one MAP may be given\nTry 'velm %s --help'.\n", name, name);
-            return kExitBadInput;
-        }
-        args.map = argv[i];
-    }
-    if (args.map.empty()) {
-        std::fprintf(err, "velm %s: no MAP given\nTry 'velm %s --help'.\n", name, name);
-        return kExitBadInput;
     }
     return -1;
-}
-
-bool loadMap(const std::string &path, CVelmDoc &doc, std::FILE *err)
-{
-    std::string error;
-    if (!doc.LoadCalibrationFile(path, error)) {
-        std::fprintf(err, "velm: %s\n", error.c_str());
-        return false;
-    }
-    return true;
 }
 
 int finish(LineWriter &writer, LineReader &reader, bool badLines, std::FILE *err)
@@ -180,12 +141,40 @@ int finish(LineWriter &writer, LineReader &reader, bool badLines, std::FILE *err
     return badLines ? kExitBadInput : 0;
 }
 
+
+// Reads "a b" lines, hands each pair to `convert` with the output, and reports the
+// lines that are not two numbers.
+template <typename Convert>
+int streamPairs(std::FILE *in, std::FILE *out, std::FILE *err, Convert convert)
+{
+    LineReader reader(in);
+    LineWriter writer(out);
+    std::string_view line;
+    bool tooLong = false;
+    bool badLines = false;
+    unsigned long long lineNo = 0;
+    while (reader.next(line, tooLong)) {
+        ++lineNo;
+        double a = 0, b = 0;
+        if (tooLong || !parseTwoNumbers(line, a, b)) {
+            badLines = true;
+            reportBadLine(err, lineNo, line, tooLong);
+            continue;
+        }
+        convert(a, b, writer);
+    }
+    return finish(writer, reader, badLines, err);
+}
+
+// The widest "%.9f" of a double.
+constexpr size_t kMaxNumber = 330;
+
 } // namespace
 
 int runToGeo(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err)
 {
     CommonArgs args;
-    if (int status = parseArgs(argc, argv, true, args, out, err); status >= 0)
+    if (int status = parseConvertArgs(argc, argv, true, args, out, err); status >= 0)
         return status;
     CVelmDoc doc;
     if (!loadMap(args.map, doc, err))
@@ -198,68 +187,33 @@ int runToGeo(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *er
     // Fewer than two points give (0, 0) everywhere; otherwise the packed model.
     const bool enoughPoints = doc.points().size() >= 2;
     const auto model = doc.calibrationModel();
-
-    LineReader reader(in);
-    LineWriter writer(out);
-    std::string_view line;
-    bool tooLong = false;
-    bool badLines = false;
-    unsigned long long lineNo = 0;
-    while (reader.next(line, tooLong)) {
-        ++lineNo;
-        double x = 0, y = 0;
-        if (tooLong || !parseTwoNumbers(line, x, y)) {
-            badLines = true;
-            reportBadLine(err, lineNo, line, tooLong);
-            continue;
-        }
+    return streamPairs(in, out, err, [&](double x, double y, LineWriter &writer) {
         const GeoPoint g = enoughPoints ? model->pictureToGeo({x, y}) : GeoPoint{0, 0};
         if (formatted) {
-            std::string text = FormatLatitude(g.lat, format);
-            text += ' ';
-            text += FormatLongitude(g.lon, format);
-            text += '\n';
-            writer.write(text);
-            continue;
+            writer.write(FormatLatitude(g.lat, format) + ' ' + FormatLongitude(g.lon, format) + '\n');
+            return;
         }
-        constexpr size_t kMaxNumber = 330; // the widest "%.9f" of a double
         char *p = writer.reserve(2 * kMaxNumber + 2);
         p = writeFixed(p, p + kMaxNumber, g.lat, 9);
         *p++ = ' ';
         p = writeFixed(p, p + kMaxNumber, g.lon, 9);
         *p++ = '\n';
         writer.commit(p);
-    }
-    return finish(writer, reader, badLines, err);
+    });
 }
 
 int runToPicture(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err)
 {
     CommonArgs args;
-    if (int status = parseArgs(argc, argv, false, args, out, err); status >= 0)
+    if (int status = parseConvertArgs(argc, argv, false, args, out, err); status >= 0)
         return status;
     CVelmDoc doc;
     if (!loadMap(args.map, doc, err))
         return kExitBadInput;
-
-    LineReader reader(in);
-    LineWriter writer(out);
-    std::string_view line;
-    bool tooLong = false;
-    bool badLines = false;
-    unsigned long long lineNo = 0;
-    while (reader.next(line, tooLong)) {
-        ++lineNo;
-        double lat = 0, lon = 0;
-        if (tooLong || !parseTwoNumbers(line, lat, lon)) {
-            badLines = true;
-            reportBadLine(err, lineNo, line, tooLong);
-            continue;
-        }
+    return streamPairs(in, out, err, [&](double lat, double lon, LineWriter &writer) {
         bool inside = false;
         const PicturePoint p = args.clamped ? doc.GeoToPictureClamped({lat, lon})
                                             : doc.GeoToPictureInside({lat, lon}, &inside);
-        constexpr size_t kMaxNumber = 330;
         char *o = writer.reserve(2 * kMaxNumber + 4);
         o = writeFixed(o, o + kMaxNumber, p.x, 6);
         *o++ = ' ';
@@ -270,8 +224,7 @@ int runToPicture(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE
         }
         *o++ = '\n';
         writer.commit(o);
-    }
-    return finish(writer, reader, badLines, err);
+    });
 }
 
 } // namespace velm::cli

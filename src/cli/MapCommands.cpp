@@ -1,5 +1,6 @@
 #include "cli/MapCommands.h"
 
+#include "cli/CommandArgs.h"
 #include "cli/TerminalTaskRunner.h"
 
 #include "model/CalibrationQuality.h"
@@ -26,79 +27,6 @@ namespace velm::cli {
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-// One option of a command: its name and how many values follow it.
-struct OptionSpec {
-    const char *name;
-    int values;
-};
-
-struct ParsedArgs {
-    std::vector<std::pair<std::string, std::vector<std::string>>> options;
-    std::string map;
-
-    const std::vector<std::string> *option(std::string_view name) const
-    {
-        for (const auto &o : options)
-            if (o.first == name)
-                return &o.second;
-        return nullptr;
-    }
-};
-
-// Returns an exit status when the command should stop now (help shown or a usage
-// error), otherwise -1.
-int parseArgs(const char *command, const char *help, std::initializer_list<OptionSpec> specs, int argc,
-              char **argv, ParsedArgs &args, std::FILE *out, std::FILE *err)
-{
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(help, out);
-            return 0;
-        }
-        const OptionSpec *spec = nullptr;
-        for (const auto &s : specs)
-            if (a == s.name)
-                spec = &s;
-        if (spec) {
-            if (i + spec->values >= argc) {
-                std::fprintf(err, "velm %s: %s needs %d value%s\n", command, spec->name, spec->values,
-                             spec->values == 1 ? "" : "s");
-                return kExitUsage;
-            }
-            std::vector<std::string> values(argv + i + 1, argv + i + 1 + spec->values);
-            args.options.emplace_back(spec->name, std::move(values));
-            i += spec->values;
-            continue;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(err, "velm %s: unknown option '%s'\nTry 'velm %s --help'.\n", command, argv[i], command);
-            return kExitUsage;
-        }
-        if (!args.map.empty()) {
-            std::fprintf(err, "velm %s: only one MAP may be given\nTry 'velm %s --help'.\n", command, command);
-            return kExitUsage;
-        }
-        args.map = argv[i];
-    }
-    if (args.map.empty()) {
-        std::fprintf(err, "velm %s: no MAP given\nTry 'velm %s --help'.\n", command, command);
-        return kExitUsage;
-    }
-    return -1;
-}
-
-bool loadMap(const std::string &path, CVelmDoc &doc, std::FILE *err)
-{
-    std::string error;
-    if (!doc.LoadCalibrationFile(path, error)) {
-        std::fprintf(err, "velm: %s\n", error.c_str());
-        return false;
-    }
-    return true;
-}
 
 bool parseNumber(const std::string &text, double &value, const char *command, const char *what, std::FILE *err)
 {
