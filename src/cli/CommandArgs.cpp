@@ -12,7 +12,7 @@ const std::vector<std::string> *ParsedArgs::option(std::string_view name) const
     return nullptr;
 }
 
-int parseArgs(const char *command, const char *help, std::initializer_list<OptionSpec> specs, int argc,
+int parseArgs(const char *command, const char *help, std::initializer_list<OptionRule> specs, int argc,
               char **argv, ParsedArgs &args, std::FILE *out, std::FILE *err)
 {
     for (int i = 0; i < argc; ++i) {
@@ -21,7 +21,7 @@ int parseArgs(const char *command, const char *help, std::initializer_list<Optio
             std::fputs(help, out);
             return 0;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionRule *spec = nullptr;
         std::string_view inlineValue;
         bool hasInline = false;
         for (const auto &s : specs) {

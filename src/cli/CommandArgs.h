@@ -18,7 +18,7 @@ namespace velm::cli {
 inline constexpr int kExitUsage = 2;
 
 // One option of a command: its name and how many values follow it.
-struct OptionSpec {
+struct OptionRule {
     const char *name;
     int values;
 };
@@ -32,7 +32,7 @@ struct ParsedArgs {
 
 // Returns an exit status when the command should stop now (help shown or a usage
 // error), otherwise -1.
-int parseArgs(const char *command, const char *help, std::initializer_list<OptionSpec> specs, int argc, char **argv,
+int parseArgs(const char *command, const char *help, std::initializer_list<OptionRule> specs, int argc, char **argv,
               ParsedArgs &args, std::FILE *out, std::FILE *err);
 
 // Reads a map document for a command (without decoding its picture); the reason of

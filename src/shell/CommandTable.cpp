@@ -22,11 +22,11 @@ bool hasContent(const Ctx &c)
     return c.hasContent;
 }
 
-std::vector<CommandSpec> buildTable()
+std::vector<CommandEntry> buildTable()
 {
     const QKeySequence none;
     auto ctrl = [](char k) { return QKeySequence(Qt::CTRL | Qt::Key(k)); };
-    std::vector<CommandSpec> t = {
+    std::vector<CommandEntry> t = {
         // File
         {cmd::FileNew, "&New\tCtrl+N", ctrl('N'), O::App, true, always, {}, {}},
         {cmd::NewFromClipboard, "New from Clipboard", none, O::App, false,
@@ -121,25 +121,25 @@ std::vector<CommandSpec> buildTable()
 
 } // namespace
 
-const std::vector<CommandSpec> &commandTable()
+const std::vector<CommandEntry> &commandTable()
 {
-    static const std::vector<CommandSpec> table = buildTable();
+    static const std::vector<CommandEntry> table = buildTable();
     return table;
 }
 
-const CommandSpec *findCommand(int id)
+const CommandEntry *findCommand(int id)
 {
-    for (const CommandSpec &c : commandTable())
+    for (const CommandEntry &c : commandTable())
         if (c.id == id)
             return &c;
     return nullptr;
 }
 
-const std::vector<MenuSpec> &menuBarSpec(MenuSet set)
+const std::vector<MenuEntry> &menuBarEntries(MenuSet set)
 {
     using namespace cmd;
-    static const MenuSpec help{"&Help", {CheckUpdates, HelpFinder, 0, AppAbout}};
-    static const std::vector<MenuSpec> normal = {
+    static const MenuEntry help{"&Help", {CheckUpdates, HelpFinder, 0, AppAbout}};
+    static const std::vector<MenuEntry> normal = {
         {"&File",
          {FileNew, NewFromClipboard, FileOpen, FileSave, FileSaveAs, 0, ExportCsv, ImportPoints, 0, GenerateTiles,
           CreateGeoVersion, CreateNewVersion, 0, MapInfo, EditThumbnail, CopyMapLink, 0, FilePrint, FilePrintSetup, 0,
@@ -153,7 +153,7 @@ const std::vector<MenuSpec> &menuBarSpec(MenuSet set)
           Places, Tracks, Elevation, Piste, 0, Visualize, 0, ShowSelected, ShowModified, ShowAll}},
         help,
     };
-    static const std::vector<MenuSpec> start = {
+    static const std::vector<MenuEntry> start = {
         {"&File",
          {FileNew, NewFromClipboard, FileOpen, FileSave, FileSaveAs, 0, CreateNewVersion, MapInfo, EditThumbnail, 0,
           FileMruFirst, 0, AppExit}},
@@ -164,7 +164,7 @@ const std::vector<MenuSpec> &menuBarSpec(MenuSet set)
           0, Visualize, 0, ShowSelected, ShowModified, ShowAll}},
         help,
     };
-    static const std::vector<MenuSpec> geo = {
+    static const std::vector<MenuEntry> geo = {
         {"&File",
          {FileNew, NewFromClipboard, FileOpen, FileSave, 0, MapInfo, EditThumbnail, 0, FilePrint, FilePrintSetup, 0,
           FileMruFirst, 0, AppExit}},

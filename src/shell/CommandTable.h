@@ -50,7 +50,7 @@ struct CommandContext {
 
 enum class CommandOwner { App, Doc, Frame, Framework, None };
 
-struct CommandSpec {
+struct CommandEntry {
     int id;
     QString text;      // as shown in the menu; "\t" separates the shown key
     QKeySequence key;  // the key that runs it (may differ from the shown one)
@@ -129,16 +129,16 @@ enum : int {
 } // namespace cmd
 
 // The whole table, in menu order.
-const std::vector<CommandSpec> &commandTable();
-const CommandSpec *findCommand(int id);
+const std::vector<CommandEntry> &commandTable();
+const CommandEntry *findCommand(int id);
 
 // A menu bar: its menus, each a title and the command ids in order (0 = separator,
 // cmd::FileMruFirst stands for the recent-file list).
-struct MenuSpec {
+struct MenuEntry {
     QString title;
     std::vector<int> items;
 };
 enum class MenuSet { Start = 137, Normal = 128, GeoDesign = 138 };
-const std::vector<MenuSpec> &menuBarSpec(MenuSet set);
+const std::vector<MenuEntry> &menuBarEntries(MenuSet set);
 
 } // namespace velm

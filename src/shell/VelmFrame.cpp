@@ -90,7 +90,7 @@ CVelmFrame::~CVelmFrame()
 void CVelmFrame::createActions()
 {
     std::map<QString, QActionGroup *> groups;
-    for (const CommandSpec &spec : commandTable()) {
+    for (const CommandEntry &spec : commandTable()) {
         auto *a = new QAction(spec.text, this);
         a->setData(spec.id);
         if (!spec.key.isEmpty()) {
@@ -126,7 +126,7 @@ void CVelmFrame::buildMenuBar(MenuSet set)
     m_menuSet = set;
     QMenuBar *bar = menuBar();
     bar->clear();
-    for (const MenuSpec &spec : menuBarSpec(set)) {
+    for (const MenuEntry &spec : menuBarEntries(set)) {
         QMenu *menu = bar->addMenu(spec.title);
         for (int id : spec.items) {
             if (id == 0) {
@@ -216,7 +216,7 @@ CommandContext CVelmFrame::commandContext() const
 void CVelmFrame::updateCommandStates()
 {
     const CommandContext c = commandContext();
-    for (const CommandSpec &spec : commandTable()) {
+    for (const CommandEntry &spec : commandTable()) {
         QAction *a = action(spec.id);
         a->setEnabled(spec.available && spec.enabled(c));
         if (spec.checked)
@@ -228,7 +228,7 @@ void CVelmFrame::updateCommandStates()
 
 bool CVelmFrame::runCommand(int id)
 {
-    const CommandSpec *spec = findCommand(id);
+    const CommandEntry *spec = findCommand(id);
     if (!spec || !spec->available || !spec->enabled(commandContext()))
         return false;
     DisplaySettings &d = displaySettings();
