@@ -3,6 +3,7 @@
 #include "cli/ConvertCommands.h"
 #include "cli/MapCommands.h"
 #include "cli/SessionCommands.h"
+#include "cli/TileCommands.h"
 #include "platform/Deployment.h"
 #include "server/ServerSettings.h"
 
@@ -34,6 +35,7 @@ const char *const kHelp =
     "  import-csv   add points from a CSV file and save the map\n"
     "  login        log in to the map server\n"
     "  logout       forget the logged-in user\n"
+    "  providers    list the tile providers and the addresses of a tile\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -69,6 +71,7 @@ int main(int argc, char **argv)
         {"mesh", velm::cli::runMesh},     {"hull", velm::cli::runHull},   {"grid", velm::cli::runGrid},
         {"analyse", velm::cli::runAnalyse}, {"new", velm::cli::runNew},
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
+        {"providers", velm::cli::runProviders},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

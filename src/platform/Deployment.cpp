@@ -32,7 +32,30 @@ void readString(QSettings &ini, const char *key, std::string &field)
         field = v.toString().toStdString();
 }
 
+// Every key of [tiles]; "default" is the base of the providers without their own.
+void readTileBases(QSettings &ini, Deployment &d)
+{
+    ini.beginGroup("tiles");
+    for (const QString &key : ini.childKeys()) {
+        const std::string value = ini.value(key).toString().toStdString();
+        if (key == "default")
+            d.tileDefaultBase = value;
+        else
+            d.tileBases[key.toStdString()] = value;
+    }
+    ini.endGroup();
+}
+
 } // namespace
+
+std::string Deployment::tileBase(const std::string &providerId, int layer) const
+{
+    if (auto it = tileBases.find(providerId + "." + std::to_string(layer)); it != tileBases.end())
+        return it->second;
+    if (auto it = tileBases.find(providerId); it != tileBases.end())
+        return it->second;
+    return tileDefaultBase;
+}
 
 bool Deployment::load(const std::string &path)
 {
@@ -51,6 +74,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "server/short_name", mapServerShortName);
     readString(ini, "web/site", webSite);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
+    readTileBases(ini, *this);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // ~/.config/quenlar/deployment.ini); built-in defaults point at the development
 // server on 127.0.0.1. No real secret is written in code.
 
+#include <map>
 #include <string>
 
 namespace velm {
@@ -25,6 +26,16 @@ struct Deployment {
     // packed point data. The default is a placeholder: files packed by another
     // deployment can only be read with that deployment's suffix.
     std::string packingPasswordSuffix = "dev0";
+
+    // Tile servers, as "scheme://host[:port]" without a trailing path; the providers'
+    // paths are appended. Section [tiles] of the INI: "default" replaces the base of
+    // every provider, a provider's identifier (OSM.Mapnik) sets its own, and
+    // identifier + "." + layer (OSM.OPM.1) one layer of a layered provider.
+    std::string tileDefaultBase = "http://127.0.0.1:8765";
+    std::map<std::string, std::string> tileBases;
+
+    // The base address of one layer of a provider: the most specific entry that exists.
+    std::string tileBase(const std::string &providerId, int layer) const;
 
     // Reads `path`; values missing there keep their defaults. Returns false when the
     // file exists but cannot be read.

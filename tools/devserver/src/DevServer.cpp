@@ -10,6 +10,7 @@
 #include "ShutdownSignal.h"
 #include "SiteRoutes.h"
 #include "TestRoutes.h"
+#include "TileRoutes.h"
 #include "UploadCredentials.h"
 #include "UploadFiles.h"
 #include "UploadHostRoutes.h"
@@ -119,6 +120,7 @@ bool DevServer::prepare(std::string &error)
     registerUploadHostRoutes(http, *s.files, *s.credentials);
     registerSiteRoutes(http, s.site, *s.credentials);
     registerTestRoutes(http, s.shutdown);
+    registerTileRoutes(http);
     registerUploadedFileRoutes(http, *s.files);
 
     if (options_.port == 0) {
