@@ -13,7 +13,10 @@
 #include "platform/UserPrompt.h"
 #include "server/LocalMapIndex.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QString>
 
 #include <tinyxml.h>
@@ -151,6 +154,9 @@ bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenO
 {
     m_s.openedFromServer = options.openingFromServer;
 
+    if (path == "clipboard::")
+        return openFromClipboard(prompt);
+
     if (!fileExists(path)) {
         prompt.warn("Cannot open '" + path + "'");
         return false;
@@ -232,6 +238,30 @@ bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenO
 
     if (options.decodePicture && !fileExists(thumbnailPath()))
         RegenerateThumbnail();
+    return true;
+}
+
+bool CVelmDoc::openFromClipboard(UserPrompt &prompt)
+{
+    // A picture without a file: saving the map writes it next to the document.
+    const QImage image = qGuiApp ? QGuiApplication::clipboard()->image() : QImage();
+    if (image.isNull()) {
+        prompt.warn("Cannot open 'clipboard::'");
+        return false;
+    }
+    DeleteContents();
+    auto picture = std::make_unique<VelmPicture>();
+    picture->setImage(image.convertToFormat(QImage::Format_RGB32));
+    m_s.info.width = picture->width();
+    m_s.info.height = picture->height();
+    m_s.info.orientation = 0;
+    m_s.picture = std::move(picture);
+    const Identity &me = currentIdentity();
+    const QString owner = me.loggedIn() ? QString::number(me.userId) : QStringLiteral("2");
+    m_s.info.userId = owner;
+    m_s.info.creatorId = owner;
+    m_s.needServerUpdate = 1;
+    Recalculate();
     return true;
 }
 

@@ -279,6 +279,7 @@ private:
     void setMapType(double p1, double p2, int algorithm);
     bool openInto(const std::string &path, UserPrompt &prompt, const OpenOptions &options);
     bool readDocumentFile(const std::string &path, UserPrompt &prompt);
+    bool openFromClipboard(UserPrompt &prompt);
     bool loadPicture(bool newMap, UserPrompt &prompt);
     // The root element as saved (`forSignature`: all points, no signature, no tracks).
     void buildRoot(TiXmlElement &root, bool forSignature) const;

@@ -29,7 +29,7 @@ std::vector<CommandEntry> buildTable()
     std::vector<CommandEntry> t = {
         // File
         {cmd::FileNew, "&New\tCtrl+N", ctrl('N'), O::App, true, always, {}, {}},
-        {cmd::NewFromClipboard, "New from Clipboard", none, O::App, false,
+        {cmd::NewFromClipboard, "New from Clipboard", none, O::App, true,
          [](const Ctx &c) { return c.clipboardHasImage; }, {}, {}},
         {cmd::FileOpen, "&Open...\tCtrl+O", ctrl('O'), O::App, true, always, {}, {}},
         {cmd::FileSave, "&Save\tCtrl+S", ctrl('S'), O::Framework, true, hasContent, {}, {}},

@@ -234,6 +234,7 @@ bool CVelmFrame::runCommand(int id)
     DisplaySettings &d = displaySettings();
     switch (id) {
     case cmd::FileNew: OnFileNew(); break;
+    case cmd::NewFromClipboard: OpenDocumentFile("clipboard::"); break;
     case cmd::FileOpen: {
         const QString path = QFileDialog::getOpenFileName(
             this, "Open", QFileInfo(QString::fromStdString(m_doc.documentPath())).path(),

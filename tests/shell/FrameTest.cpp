@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -283,4 +285,35 @@ TEST(MapTypeDialogTest, TableClickAndZoom)
     dialog.zoomTo(0, 0);
     EXPECT_EQ(table->item(0, 1)->text(), "1.000");
     EXPECT_EQ(table->item(0, 2)->text(), "1.042");
+}
+
+TEST(Frame, NewMapFromTheClipboard)
+{
+    QTemporaryDir dir;
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(10, 120, 200));
+    QGuiApplication::clipboard()->setImage(picture);
+    Frame f;
+    EXPECT_TRUE(enabled(f.frame, cmd::NewFromClipboard));
+    ASSERT_TRUE(f.frame.runCommand(cmd::NewFromClipboard));
+    CVelmDoc &doc = f.frame.document();
+    ASSERT_NE(doc.picture(), nullptr);
+    EXPECT_TRUE(doc.hasContent());
+    EXPECT_EQ(doc.width(), 320);
+    EXPECT_TRUE(doc.picturePath().empty());
+    EXPECT_TRUE(AppSettings::recentFiles().indexOf("clipboard::") < 0);
+    // Saving writes the picture next to the document as JPEG.
+    const std::string path = dir.filePath("clip.velm").toStdString();
+    ASSERT_TRUE(doc.OnSaveDocument(path, f.prompt));
+    EXPECT_EQ(doc.picturePath(), dir.filePath("clip.jpg").toStdString());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("clip.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("clip.thumb.jpg")));
+    EXPECT_EQ(doc.info().localId.toStdString(), "clip");
+    EXPECT_FALSE(doc.info().hashCode.isEmpty());
+
+    // An empty clipboard: the message, and the window keeps its map.
+    QGuiApplication::clipboard()->clear();
+    Frame empty;
+    EXPECT_FALSE(empty.frame.OpenDocumentFile("clipboard::"));
+    EXPECT_EQ(empty.prompt.warnings.back(), "Cannot open 'clipboard::'");
 }
