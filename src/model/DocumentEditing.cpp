@@ -334,13 +334,19 @@ bool CVelmDoc::MoveOntoPicture(const std::string &picturePath, const PictureTran
     return true;
 }
 
-bool CVelmDoc::ReplacePicture(const std::string &picturePath, const PictureTransform &transform, UserPrompt &prompt)
+bool CVelmDoc::CheckReplacementFolder(const std::string &picturePath, UserPrompt &prompt) const
 {
     const std::string folder = folderOfPath(m_s.picturePath);
-    if (folderOfPath(picturePath) != folder) {
-        prompt.warn("Please specify new picture in the same folder as current one (" + folder + ")");
+    if (folderOfPath(picturePath) == folder)
+        return true;
+    prompt.warn("Please specify new picture in the same folder as current one (" + folder + ")");
+    return false;
+}
+
+bool CVelmDoc::ReplacePicture(const std::string &picturePath, const PictureTransform &transform, UserPrompt &prompt)
+{
+    if (!CheckReplacementFolder(picturePath, prompt))
         return false;
-    }
     DocumentSnapshot before = Snapshot("Replace picture");
     if (!MoveOntoPicture(picturePath, transform, prompt))
         return false;

@@ -188,6 +188,9 @@ public:
     // the picture-to-picture transform; points that leave the picture are deleted.
     bool MoveOntoPicture(const std::string &picturePath, const PictureTransform &transform,
                          UserPrompt &prompt);
+    // A replacement picture must lie in the folder of the current one; otherwise the
+    // message is shown and the answer is false.
+    bool CheckReplacementFolder(const std::string &picturePath, UserPrompt &prompt) const;
     // The map onto a new picture in the same folder, as one undo step.
     bool ReplacePicture(const std::string &picturePath, const PictureTransform &transform, UserPrompt &prompt);
     // A copy of the map for a new picture, saved next to it; the current map is not

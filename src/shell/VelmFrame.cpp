@@ -337,11 +337,8 @@ void CVelmFrame::OnReplacePicture()
     const QString path = choosePicture();
     if (path.isEmpty())
         return;
-    const QString folder = QFileInfo(QString::fromStdString(m_doc.picturePath())).absolutePath();
-    if (QFileInfo(path).absolutePath() != folder) {
-        m_prompt.warn(("Please specify new picture in the same folder as current one (" + folder + ")").toStdString());
+    if (!m_doc.CheckReplacementFolder(path.toStdString(), m_prompt))
         return;
-    }
     CVelmChangePictureDlg dialog(m_doc, path, "Replace picture", this);
     if (dialog.exec() == QDialog::Accepted)
         m_doc.ReplacePicture(path.toStdString(), dialog.oldToNew(), m_prompt);
