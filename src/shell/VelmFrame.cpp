@@ -502,13 +502,15 @@ void CVelmFrame::UpdateMode()
 
 void CVelmFrame::OnUpdate(DocumentView *, int code, const void *)
 {
-    // The picture view hears the document itself. A followed mouse position changes
-    // nothing the frame shows, and arrives on every mouse move.
-    if (code == UpdateMouseFollow)
+    // The picture view hears the document itself. A followed mouse position or a
+    // moved web map changes nothing the frame shows; a point being dragged changes
+    // the summary but no command's state, and arrives on every mouse move.
+    if (code == UpdateMouseFollow || code == UpdateWebMapArea)
         return;
     updateTitle();
     refreshStatus();
-    updateCommandStates();
+    if (code != UpdateDragging)
+        updateCommandStates();
 }
 
 void CVelmFrame::updateTitle()
