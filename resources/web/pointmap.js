@@ -1,0 +1,277 @@
+// Point map page: the tie points of the document as numbered, draggable markers,
+// a target reticle that follows the mouse in the picture view, and the map's
+// mouse, drag and area reports sent back to the host.
+'use strict';
+
+// ============================================================================
+// Host <-> page protocol. Everything the host calls and everything the page
+// posts is listed here; the code below only implements it.
+//
+// Calls from the host (script text run in the page):
+//   setMarkers('<markers><marker id=".." lat=".." lng=".." icon-url=".."/>..</markers>')
+//       one draggable marker per element; markers not in the list are removed
+//   setLines('<lines><line lat_from=".." lng_from=".." lat_to=".." lng_to=".."/>..</lines>')
+//       accepted and kept; this page draws nothing with it
+//   zoomToBounds(south, west, north, east)   fit the map to the area
+//   ensureVisible(south, west, north, east)  nothing when both corners are visible,
+//       else centre on the area when it fits at the current zoom, else fit it
+//   setTarget(lat, lng)     show or move the reticle
+//   clearTarget()           hide the reticle
+//   getCenterLat(), getCenterLng()   the map centre, as a number
+//   setTileUrl(template, attribution)  the base layer's tile address template
+//       ("{z}/{x}/{y}" placeholders); an empty template shows no tiles
+//
+// Messages to the host: a name and its arguments joined by "_", numbers in
+// JavaScript's own notation ("." decimals).
+const HostMessage = {
+  mapLoaded:     ()             => 'MapLoaded',
+  dragMarker:    (id, lat, lng) => ['DragMarker', id, lat, lng].join('_'),
+  dragEndMarker: (id, lat, lng) => ['DragEndMarker', id, lat, lng].join('_'),
+  clickMarker:   (id)           => ['ClickMarker', id].join('_'),
+  mouseMove:     (lat, lng)     => ['MouseMove', lat, lng].join('_'),
+  mouseOut:      ()             => 'MouseOut',
+  // Left button down on the map (Ctrl+click makes a new point in the host).
+  lButtonDown:   (lat, lng)     => ['LButtonDown', lat, lng].join('_'),
+  // Right button released on the map: the host opens its "New point here" /
+  // "New place here" menu at the last mouse position.
+  rButtonUp:     (lat, lng)     => ['RButtonUp', lat, lng].join('_'),
+  boundsChanged: (south, west, north, east, zoom) =>
+    ['BoundsChanged', south, west, north, east, zoom].join('_'),
+};
+
+// The single way out to the host. The Qt side provides window.velmBridge
+// (backed by its web channel); without it messages are dropped.
+function postToHost(text) {
+  if (window.velmBridge && typeof window.velmBridge.post === 'function') {
+    window.velmBridge.post(text);
+  }
+}
+// ============================================================================
+
+const map = L.map('map', {
+  center: [20, 0],
+  zoom: 2,
+  minZoom: 1,
+  maxZoom: 19,
+  worldCopyJump: false,
+});
+
+// Base layer: none until the host hands over a tile address template.
+let tileLayer = null;
+
+function setTileUrl(template, attribution) {
+  if (tileLayer) {
+    map.removeLayer(tileLayer);
+    tileLayer = null;
+  }
+  if (template) {
+    tileLayer = L.tileLayer(String(template), {
+      maxZoom: 19,
+      attribution: attribution ? String(attribution) : '',
+    }).addTo(map);
+  }
+}
+
+// ---- Markers ---------------------------------------------------------------
+
+// Markers by the id the host gave them; the id is reported back unchanged.
+const markersById = new Map();
+let draggingId = null;
+
+// The icon address ends in colour word, number and ".png" (".../red5.png");
+// the icon is drawn here from those two parts rather than loaded.
+function iconStyle(iconUrl, id) {
+  const m = /(red|green|blue|gray)(\d+)\.png$/i.exec(iconUrl || '');
+  if (m) return { colour: m[1].toLowerCase(), number: m[2] };
+  return { colour: 'red', number: String(id) };
+}
+
+function makeIcon(iconUrl, id) {
+  const s = iconStyle(iconUrl, id);
+  return L.divIcon({
+    className: 'velm-marker ' + s.colour,
+    html: '<div class="pin"></div><div class="num">' + s.number + '</div>',
+    iconSize: [26, 32],
+    iconAnchor: [13, 31],
+  });
+}
+
+function makeMarker(id, latLng, iconUrl) {
+  const marker = L.marker(latLng, {
+    draggable: true,
+    autoPan: true,
+    icon: makeIcon(iconUrl, id),
+  });
+  marker.velmId = id;
+  marker.velmIconUrl = iconUrl;
+  marker.on('dragstart', () => { draggingId = marker.velmId; });
+  marker.on('drag', () => {
+    const p = marker.getLatLng();
+    postToHost(HostMessage.dragMarker(marker.velmId, p.lat, p.lng));
+  });
+  marker.on('dragend', () => {
+    const p = marker.getLatLng();
+    draggingId = null;
+    postToHost(HostMessage.dragEndMarker(marker.velmId, p.lat, p.lng));
+    // The host selects the dragged point, as if it had been clicked.
+    postToHost(HostMessage.clickMarker(marker.velmId));
+  });
+  marker.on('click', () => postToHost(HostMessage.clickMarker(marker.velmId)));
+  return marker;
+}
+
+function setMarkers(xmlText) {
+  const doc = new DOMParser().parseFromString(String(xmlText), 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length > 0) return;
+  const seen = new Set();
+  for (const el of doc.getElementsByTagName('marker')) {
+    const id = el.getAttribute('id');
+    const lat = parseFloat(el.getAttribute('lat'));
+    const lng = parseFloat(el.getAttribute('lng'));
+    if (id === null || !isFinite(lat) || !isFinite(lng)) continue;
+    const iconUrl = el.getAttribute('icon-url') || '';
+    seen.add(id);
+    let marker = markersById.get(id);
+    if (!marker) {
+      marker = makeMarker(id, [lat, lng], iconUrl);
+      markersById.set(id, marker);
+      marker.addTo(map);
+      continue;
+    }
+    // A marker under the user's mouse keeps its own position until dropped.
+    if (id !== draggingId) marker.setLatLng([lat, lng]);
+    if (marker.velmIconUrl !== iconUrl) {
+      marker.velmIconUrl = iconUrl;
+      marker.setIcon(makeIcon(iconUrl, id));
+    }
+  }
+  for (const [id, marker] of markersById) {
+    if (!seen.has(id)) {
+      map.removeLayer(marker);
+      markersById.delete(id);
+    }
+  }
+}
+
+// The mesh lines are kept for other pages' use; this page does not draw them.
+let meshLinesXml = '';
+function setLines(xmlText) {
+  meshLinesXml = String(xmlText);
+}
+
+// ---- View ------------------------------------------------------------------
+
+function areaOf(south, west, north, east) {
+  return L.latLngBounds([south, west], [north, east]);
+}
+
+function zoomToBounds(south, west, north, east) {
+  map.fitBounds(areaOf(south, west, north, east), { animate: false, padding: [20, 20] });
+}
+
+function ensureVisible(south, west, north, east) {
+  const area = areaOf(south, west, north, east);
+  const view = map.getBounds();
+  if (view.contains(area)) return;
+  const fits =
+    area.getNorth() - area.getSouth() <= view.getNorth() - view.getSouth() &&
+    area.getEast() - area.getWest() <= view.getEast() - view.getWest();
+  if (fits) {
+    map.setView(area.getCenter(), map.getZoom(), { animate: false });
+  } else {
+    zoomToBounds(south, west, north, east);
+  }
+}
+
+function getCenterLat() { return map.getCenter().lat; }
+function getCenterLng() { return map.getCenter().lng; }
+
+// ---- Target reticle --------------------------------------------------------
+
+// Its own pane above the marker pane keeps it on top of every marker.
+map.createPane('velmTarget');
+map.getPane('velmTarget').style.zIndex = 650;
+map.getPane('velmTarget').style.pointerEvents = 'none';
+
+const target = L.marker([0, 0], {
+  pane: 'velmTarget',
+  interactive: false,
+  keyboard: false,
+  icon: L.divIcon({
+    className: 'velm-target',
+    html: '<div class="ring"></div><div class="h"></div><div class="v"></div>',
+    iconSize: [28, 28],
+    iconAnchor: [14, 14],
+  }),
+});
+
+function setTarget(lat, lng) {
+  target.setLatLng([lat, lng]);
+  if (!map.hasLayer(target)) target.addTo(map);
+}
+
+function clearTarget() {
+  if (map.hasLayer(target)) map.removeLayer(target);
+}
+
+// ---- Mouse and area reports ------------------------------------------------
+
+// Mouse moves are coalesced to at most one message per frame, and a position
+// equal to the last one sent is not sent again.
+let pendingMove = null;
+let moveScheduled = false;
+let lastMove = '';
+
+function flushMove() {
+  moveScheduled = false;
+  if (!pendingMove) return;
+  const text = HostMessage.mouseMove(pendingMove.lat, pendingMove.lng);
+  pendingMove = null;
+  if (text === lastMove) return;
+  lastMove = text;
+  postToHost(text);
+}
+
+map.on('mousemove', (e) => {
+  pendingMove = e.latlng;
+  if (!moveScheduled) {
+    moveScheduled = true;
+    requestAnimationFrame(flushMove);
+  }
+});
+
+map.on('mouseout', () => {
+  // A move still waiting would arrive after the leave; drop it.
+  pendingMove = null;
+  lastMove = '';
+  postToHost(HostMessage.mouseOut());
+});
+
+// A press on a marker belongs to the marker (click or drag), not to the map.
+map.on('mousedown', (e) => {
+  const onMarker = e.originalEvent.target instanceof Element &&
+                   e.originalEvent.target.closest('.leaflet-marker-icon');
+  if (e.originalEvent.button === 0 && !onMarker) {
+    postToHost(HostMessage.lButtonDown(e.latlng.lat, e.latlng.lng));
+  }
+});
+
+// The right button is reported on release; the browser's own menu is suppressed
+// (Leaflet prevents it when the map listens for 'contextmenu').
+map.getContainer().addEventListener('mouseup', (e) => {
+  if (e.button !== 2) return;
+  const p = map.mouseEventToLatLng(e);
+  postToHost(HostMessage.rButtonUp(p.lat, p.lng));
+});
+map.on('contextmenu', () => {});
+
+function postBounds() {
+  const b = map.getBounds();
+  postToHost(HostMessage.boundsChanged(
+    b.getSouth(), b.getWest(), b.getNorth(), b.getEast(), map.getZoom()));
+}
+map.on('moveend', postBounds);
+
+// The map exists and has its first view: tell the host it may call in.
+postBounds();
+postToHost(HostMessage.mapLoaded());

@@ -1,0 +1,330 @@
+// The point map page in real Chromium: the host's calls into the page and the
+// messages the page posts back, with a stand-in bridge that records them.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const pagePath = process.env.VELM_WEB_PAGE;
+const chromiumPath = process.env.VELM_CHROMIUM || '/usr/bin/chromium';
+const ICONS = 'https://maps.example.invalid/markers/';
+
+let context;
+let page;
+let profileDir;
+
+before(async () => {
+  assert.ok(pagePath && existsSync(pagePath), `built page not found: ${pagePath}`);
+  profileDir = mkdtempSync(path.join(tmpdir(), 'velm-web-'));
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 800, height: 600 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  // The stand-in for the Qt side's bridge: every posted text is kept in order.
+  await context.addInitScript(() => {
+    window.posted = [];
+    window.velmBridge = { post: (text) => window.posted.push(String(text)) };
+  });
+  page = context.pages()[0] || await context.newPage();
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+});
+
+// Every test starts from a freshly loaded page.
+beforeEach(async () => {
+  await page.goto(pathToFileURL(pagePath).href);
+  await page.waitForFunction(() => window.posted.includes('MapLoaded'));
+});
+
+// The marker list as the host builds it: attributes in order, "%f" numbers,
+// line feeds replaced by blanks.
+function markerXml(points) {
+  const rows = points.map((p) =>
+    `    <marker id="${p.id}" lat="${p.lat.toFixed(6)}" lng="${p.lng.toFixed(6)}" ` +
+    `icon-url="${ICONS}${p.colour || 'red'}${p.id}.png" />`);
+  return ['<markers>', ...rows, '</markers>', ''].join(' ');
+}
+
+async function call(script) {
+  return page.evaluate(script);
+}
+async function setMarkers(points) {
+  await call(`setMarkers('${markerXml(points)}')`);
+}
+async function posted() {
+  return page.evaluate(() => window.posted.slice());
+}
+async function clearPosted() {
+  await page.evaluate(() => { window.posted.length = 0; });
+}
+function args(message) {
+  return message.split('_').filter((s) => s !== '').slice(1);
+}
+// Screen position (page pixels) of a marker's anchor, from the map itself.
+async function markerPoint(id) {
+  return page.evaluate((id) => {
+    const m = markersById.get(String(id));
+    const p = map.latLngToContainerPoint(m.getLatLng());
+    const r = map.getContainer().getBoundingClientRect();
+    return { x: r.left + p.x, y: r.top + p.y };
+  }, id);
+}
+async function markerIcons() {
+  return page.$$eval('.leaflet-marker-pane .velm-marker', (els) =>
+    els.map((e) => ({ classes: e.className, number: e.querySelector('.num').textContent })));
+}
+
+const SAMPLE = [
+  { id: 0, lat: 46.1, lng: 7.1, colour: 'red' },
+  { id: 1, lat: 46.2, lng: 7.3, colour: 'green' },
+  { id: 2, lat: 46.0, lng: 7.4, colour: 'gray' },
+];
+
+test('the page says MapLoaded after its first area report', async () => {
+  const msgs = await posted();
+  assert.equal(msgs[msgs.length - 1], 'MapLoaded');
+  assert.ok(msgs.some((m) => m.startsWith('BoundsChanged_')));
+});
+
+test('setMarkers draws one numbered marker per element with its colour', async () => {
+  await setMarkers(SAMPLE);
+  const icons = await markerIcons();
+  assert.equal(icons.length, 3);
+  assert.deepEqual(icons.map((i) => i.number).sort(), ['0', '1', '2']);
+  const colourOf = (n) => icons.find((i) => i.number === n).classes;
+  assert.match(colourOf('0'), /\bred\b/);
+  assert.match(colourOf('1'), /\bgreen\b/);
+  assert.match(colourOf('2'), /\bgray\b/);
+  const pos = await page.evaluate(() => {
+    const p = markersById.get('1').getLatLng();
+    return [p.lat, p.lng];
+  });
+  assert.deepEqual(pos, [46.2, 7.3]);
+});
+
+test('setMarkers removes markers beyond the list and updates icons and positions', async () => {
+  await setMarkers(SAMPLE);
+  await setMarkers([{ id: 0, lat: 45.5, lng: 6.5, colour: 'green' }]);
+  const icons = await markerIcons();
+  assert.equal(icons.length, 1);
+  assert.equal(icons[0].number, '0');
+  assert.match(icons[0].classes, /\bgreen\b/);
+  const pos = await page.evaluate(() => {
+    const p = markersById.get('0').getLatLng();
+    return [p.lat, p.lng];
+  });
+  assert.deepEqual(pos, [45.5, 6.5]);
+  await call(`setMarkers('<markers />')`);
+  assert.equal((await markerIcons()).length, 0);
+});
+
+test('a click on a marker posts ClickMarker with its id', async () => {
+  await setMarkers(SAMPLE);
+  await call('zoomToBounds(46.0, 7.1, 46.2, 7.4)');
+  const p = await markerPoint(1);
+  await clearPosted();
+  // Click a little above the anchor, on the badge itself.
+  await page.mouse.click(p.x, p.y - 15);
+  const msgs = await posted();
+  assert.deepEqual(msgs.filter((m) => m.startsWith('ClickMarker')), ['ClickMarker_1']);
+  assert.ok(!msgs.some((m) => m.startsWith('LButtonDown')), 'a press on a marker is no map press: ' + msgs.join(' '));
+});
+
+test('dragging a marker posts DragMarker moves, then DragEndMarker, then ClickMarker', async () => {
+  await setMarkers(SAMPLE);
+  await call('zoomToBounds(46.0, 7.1, 46.2, 7.4)');
+  const p = await markerPoint(2);
+  await clearPosted();
+  await page.mouse.move(p.x, p.y - 15);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 20, p.y - 25, { steps: 4 });
+  await page.mouse.move(p.x + 60, p.y - 45, { steps: 4 });
+  await page.mouse.up();
+  const msgs = (await posted()).filter((m) => /^(Drag|DragEnd|Click)Marker_/.test(m));
+  assert.ok(msgs.length >= 3, msgs.join(' '));
+  const end = msgs.findIndex((m) => m.startsWith('DragEndMarker_'));
+  assert.ok(end > 0, 'drag moves come before the drag end');
+  assert.ok(msgs.slice(0, end).every((m) => m.startsWith('DragMarker_2_')));
+  assert.deepEqual(msgs.slice(end + 1), ['ClickMarker_2']);
+
+  const [id, lat, lng] = args(msgs[end]);
+  assert.equal(id, '2');
+  const dropped = await page.evaluate(() => {
+    const q = markersById.get('2').getLatLng();
+    return [q.lat, q.lng];
+  });
+  assert.deepEqual([Number(lat), Number(lng)], dropped);
+  assert.ok(Number(lng) > 7.4 && Number(lat) > 46.0, 'moved right and up');
+  // Numbers use "." decimals and "_" only between the pieces.
+  assert.match(msgs[end], /^DragEndMarker_2_-?\d+(\.\d+)?_-?\d+(\.\d+)?$/);
+});
+
+test('mouse moves post MouseMove with the position under the mouse, and leaving posts MouseOut', async () => {
+  await call('zoomToBounds(46.0, 7.0, 46.4, 7.5)');
+  await clearPosted();
+  for (let i = 0; i < 10; i++) await page.mouse.move(300 + i * 10, 300);
+  await page.waitForFunction(() => window.posted.some((m) => m.startsWith('MouseMove_')));
+  // Let a pending coalesced move go out before reading.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  const moves = (await posted()).filter((m) => m.startsWith('MouseMove_'));
+  assert.ok(moves.length >= 1 && moves.length <= 10);
+  assert.equal(new Set(moves).size, moves.length, 'an unchanged position is not sent again');
+  const [lat, lng] = args(moves[moves.length - 1]).map(Number);
+  const expected = await page.evaluate(() => {
+    const q = map.containerPointToLatLng([390, 300]);
+    return [q.lat, q.lng];
+  });
+  assert.ok(Math.abs(lat - expected[0]) < 1e-9 && Math.abs(lng - expected[1]) < 1e-9);
+
+  await page.mouse.move(300, 300);
+  await page.dispatchEvent('#map', 'mouseout', { relatedTarget: null });
+  const after = await posted();
+  assert.equal(after[after.length - 1], 'MouseOut');
+});
+
+test('a left press posts LButtonDown and a right release posts RButtonUp with positions', async () => {
+  await clearPosted();
+  await page.mouse.click(200, 200);
+  await page.mouse.click(250, 220, { button: 'right' });
+  const msgs = await posted();
+  const down = msgs.find((m) => m.startsWith('LButtonDown_'));
+  const up = msgs.find((m) => m.startsWith('RButtonUp_'));
+  assert.ok(down && up, msgs.join(' '));
+  assert.equal(args(down).length, 2);
+  const [lat, lng] = args(up).map(Number);
+  const expected = await page.evaluate(() => {
+    const q = map.containerPointToLatLng([250, 220]);
+    return [q.lat, q.lng];
+  });
+  assert.ok(Math.abs(lat - expected[0]) < 1e-9 && Math.abs(lng - expected[1]) < 1e-9);
+});
+
+test('panning posts BoundsChanged with south, west, north, east and zoom', async () => {
+  await call('zoomToBounds(46.0, 7.0, 46.4, 7.5)');
+  await clearPosted();
+  await page.mouse.move(400, 300);
+  await page.mouse.down();
+  await page.mouse.move(300, 250, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.posted.some((m) => m.startsWith('BoundsChanged_')));
+  const msgs = (await posted()).filter((m) => m.startsWith('BoundsChanged_'));
+  const a = args(msgs[msgs.length - 1]).map(Number);
+  assert.equal(a.length, 5);
+  const view = await page.evaluate(() => {
+    const b = map.getBounds();
+    return [b.getSouth(), b.getWest(), b.getNorth(), b.getEast(), map.getZoom()];
+  });
+  assert.deepEqual(a, view);
+  assert.ok(a[0] < a[2] && a[1] < a[3]);
+  assert.equal(Number.isInteger(a[4]), true);
+});
+
+test('zoomToBounds fits the map to the area', async () => {
+  await call('zoomToBounds(46.0, 7.0, 46.1, 7.2)');
+  const v = await page.evaluate(() => {
+    const b = map.getBounds();
+    return { s: b.getSouth(), w: b.getWest(), n: b.getNorth(), e: b.getEast(), z: map.getZoom() };
+  });
+  assert.ok(v.s <= 46.0 && v.w <= 7.0 && v.n >= 46.1 && v.e >= 7.2, JSON.stringify(v));
+  // Fitted, not merely contained: one zoom level more would cut the area.
+  assert.ok(v.e - v.w < 0.2 * 4 && v.n - v.s < 0.1 * 8, JSON.stringify(v));
+  const lat = await call('getCenterLat()');
+  const lng = await call('getCenterLng()');
+  assert.ok(Math.abs(lat - 46.05) < 0.01 && Math.abs(lng - 7.1) < 0.01);
+});
+
+test('ensureVisible leaves a visible area alone, centres a small one, fits a large one', async () => {
+  await call('zoomToBounds(46.0, 7.0, 46.4, 7.5)');
+  const before = await page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]);
+
+  await call('ensureVisible(46.1, 7.1, 46.2, 7.2)');
+  const same = await page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]);
+  assert.deepEqual(same, before);
+
+  await call('ensureVisible(47.0, 8.0, 47.05, 8.05)');
+  const moved = await page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]);
+  assert.equal(moved[2], before[2], 'a small area far away is centred at the same zoom');
+  assert.ok(Math.abs(moved[0] - 47.025) < 1e-6 && Math.abs(moved[1] - 8.025) < 1e-6);
+
+  await call('ensureVisible(40.0, 0.0, 50.0, 20.0)');
+  const fitted = await page.evaluate(() => {
+    const b = map.getBounds();
+    return { s: b.getSouth(), w: b.getWest(), n: b.getNorth(), e: b.getEast(), z: map.getZoom() };
+  });
+  assert.ok(fitted.z < before[2]);
+  assert.ok(fitted.s <= 40 && fitted.w <= 0 && fitted.n >= 50 && fitted.e >= 20);
+});
+
+test('setTarget shows the reticle on top of the markers and clearTarget hides it', async () => {
+  await setMarkers(SAMPLE);
+  await call('zoomToBounds(46.0, 7.1, 46.2, 7.4)');
+  await call('setTarget(46.2, 7.3)');
+  const t = await page.evaluate(() => {
+    const el = document.querySelector('.velm-target');
+    const r = el.getBoundingClientRect();
+    const pane = el.closest('.leaflet-pane');
+    const markers = document.querySelector('.leaflet-marker-pane');
+    const p = map.latLngToContainerPoint([46.2, 7.3]);
+    return {
+      cx: r.left + r.width / 2, cy: r.top + r.height / 2, px: p.x, py: p.y,
+      above: Number(getComputedStyle(pane).zIndex) > Number(getComputedStyle(markers).zIndex),
+      draggable: el.classList.contains('leaflet-marker-draggable'),
+    };
+  });
+  assert.ok(Math.abs(t.cx - t.px) <= 1 && Math.abs(t.cy - t.py) <= 1, JSON.stringify(t));
+  assert.ok(t.above);
+  assert.equal(t.draggable, false);
+
+  // Moving it keeps a single reticle.
+  await call('setTarget(46.0, 7.4)');
+  assert.equal(await page.locator('.velm-target').count(), 1);
+
+  // The marker under the reticle still takes the click.
+  const p = await markerPoint(2);
+  await clearPosted();
+  await page.mouse.click(p.x, p.y - 15);
+  assert.ok((await posted()).includes('ClickMarker_2'));
+
+  await call('clearTarget()');
+  assert.equal(await page.locator('.velm-target').count(), 0);
+});
+
+test('getCenterLat and getCenterLng return the map centre as numbers', async () => {
+  await call('zoomToBounds(-33.9, 18.3, -33.8, 18.5)');
+  const lat = await call('getCenterLat()');
+  const lng = await call('getCenterLng()');
+  assert.equal(typeof lat, 'number');
+  assert.ok(Math.abs(lat - -33.85) < 0.01 && Math.abs(lng - 18.4) < 0.01, `${lat} ${lng}`);
+});
+
+test('setLines is accepted without drawing anything', async () => {
+  await call(`setLines('<lines>     <line lat_from="46.000000" lng_from="7.000000" lat_to="46.100000" lng_to="7.100000" /> </lines> ')`);
+  assert.equal(await page.locator('.leaflet-overlay-pane path').count(), 0);
+});
+
+test('512 markers: time until drawn (measured, not asserted)', async () => {
+  const points = [];
+  for (let i = 0; i < 512; i++) {
+    points.push({ id: i, lat: 46 + (i % 32) * 0.01, lng: 7 + Math.floor(i / 32) * 0.01,
+                  colour: i % 7 === 0 ? 'green' : 'red' });
+  }
+  await call('zoomToBounds(46.0, 7.0, 46.31, 7.15)');
+  const xml = markerXml(points);
+  const ms = await page.evaluate((xml) => new Promise((resolve) => {
+    const t0 = performance.now();
+    setMarkers(xml);
+    // Drawn: after the next frame has been laid out and painted.
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+  }), xml);
+  assert.equal((await markerIcons()).length, 512);
+  console.log(`setMarkers with 512 markers drawn in ${ms.toFixed(1)} ms`);
+});
