@@ -507,14 +507,12 @@ ZipResult ZipHandle::doExtractToFolder(int, const std::string &) { return ZipRes
 ZipResult ZipHandle::doAdd(const std::string &, const void *, std::size_t) { return ZipResult::ModeMix; }
 ZipResult ZipHandle::doAddFile(const std::string &, const std::string &) { return ZipResult::ModeMix; }
 
-// ---------------------------------------------------------------------------------
-// ZipReader
-
 namespace {
 
-// An entry as the central directory gives it.
+// One entry as the central directory describes it: read from an archive, or kept
+// for the directory while an archive is written.
 struct CentralEntry {
-    std::string name; // decoded and made safe
+    std::string name; // decoded and made safe when read
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t dosTime = 0;
@@ -524,6 +522,13 @@ struct CentralEntry {
     std::uint32_t localOffset = 0;
     std::uint32_t attributes = 0;
 };
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// ZipReader
+
+namespace {
 
 // What the end-of-central-directory record says.
 struct EndRecord {
@@ -882,19 +887,6 @@ ZipResult ZipReader::doClose()
 
 namespace {
 
-// An entry already written, as the central directory will describe it.
-struct WrittenEntry {
-    std::string name;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t dosTime = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-    std::uint32_t localOffset = 0;
-    std::uint32_t attributes = 0;
-};
-
 // Running totals of the entry being written.
 struct EntrySums {
     uLong crc = crc32(0, nullptr, 0);
@@ -902,7 +894,7 @@ struct EntrySums {
     std::uint64_t compressed = 0;
 };
 
-std::string localHeader(const WrittenEntry &e)
+std::string localHeader(const CentralEntry &e)
 {
     std::string h;
     putLe32(h, kLocalSignature);
@@ -919,7 +911,7 @@ std::string localHeader(const WrittenEntry &e)
     return h;
 }
 
-void appendCentralRecord(std::string &out, const WrittenEntry &e)
+void appendCentralRecord(std::string &out, const CentralEntry &e)
 {
     putLe32(out, kCentralSignature);
     putLe16(out, kVersionMadeBy);
@@ -962,13 +954,13 @@ struct ZipWriter::Impl {
     State state = State::Idle;
     std::unique_ptr<QSaveFile> file;
     std::string password;
-    std::vector<WrittenEntry> entries;
+    std::vector<CentralEntry> entries;
     std::uint64_t position = 0;
 
     ZipResult readyForEntry() const;
     ZipResult addEntry(const std::string &name, EntrySource &source, std::uint64_t size,
                        std::uint32_t dosTime, std::uint32_t attributes);
-    ZipResult writeEntry(WrittenEntry &e, EntrySource &source);
+    ZipResult writeEntry(CentralEntry &e, EntrySource &source);
     ZipResult readSource(EntrySource &source, std::vector<unsigned char> &input, std::size_t &size,
                          EntrySums &sums);
     ZipResult storeData(EntrySource &source, TraditionalCipher *cipher, EntrySums &sums);
@@ -1029,7 +1021,7 @@ ZipResult ZipWriter::Impl::addEntry(const std::string &name, EntrySource &source
 {
     if (ZipResult r = readyForEntry(); r != ZipResult::Ok)
         return r;
-    WrittenEntry e;
+    CentralEntry e;
     e.name = name;
     std::replace(e.name.begin(), e.name.end(), '\\', '/');
     if (e.name.size() > kMaxNameSize || !isCleanUtf8(e.name) || size > kMaxSize)
@@ -1052,7 +1044,7 @@ ZipResult ZipWriter::Impl::addEntry(const std::string &name, EntrySource &source
 // Writes local header, data and (when encrypting) the data descriptor of one entry,
 // filling in its CRC and sizes. Without encryption the sizes are patched into the
 // local header afterwards, so plain archives need no data descriptors.
-ZipResult ZipWriter::Impl::writeEntry(WrittenEntry &e, EntrySource &source)
+ZipResult ZipWriter::Impl::writeEntry(CentralEntry &e, EntrySource &source)
 {
     if (position > kMaxSize)
         return ZipResult::MisSize;
@@ -1171,7 +1163,7 @@ ZipResult ZipWriter::Impl::finish()
 {
     const std::uint64_t directoryOffset = position;
     std::string directory;
-    for (const WrittenEntry &e : entries)
+    for (const CentralEntry &e : entries)
         appendCentralRecord(directory, e);
     if (directoryOffset > kMaxSize || directory.size() > kMaxSize)
         return ZipResult::MisSize;
