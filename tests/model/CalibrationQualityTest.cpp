@@ -1,3 +1,4 @@
+#include "support/TiePoints.h"
 #include "model/Calibration.h"
 #include "model/CalibrationQuality.h"
 #include "model/VelmDoc.h"
@@ -14,13 +15,7 @@ namespace {
 
 TiePoint tp(double x, double y, double lat, double lon, int use = 1)
 {
-    TiePoint p;
-    p.x = x;
-    p.y = y;
-    p.lat = lat;
-    p.lon = lon;
-    p.use = use;
-    return p;
+    return velm::testing::tiePointAt(x, y, lat, lon, use);
 }
 
 // Automatic weights are an application setting; each test leaves it off.

@@ -1,5 +1,6 @@
 // Editing commands and undo on a real document with a picture.
 
+#include "support/TiePoints.h"
 #include "model/VelmDoc.h"
 #include "platform/UserPrompt.h"
 
@@ -30,14 +31,9 @@ public:
     }
 };
 
-TiePoint tp(double x, double y, double lat, double lon)
+TiePoint tp(double x, double y, double lat, double lon, int use = 1)
 {
-    TiePoint p;
-    p.x = x;
-    p.y = y;
-    p.lat = lat;
-    p.lon = lon;
-    return p;
+    return velm::testing::tiePointAt(x, y, lat, lon, use);
 }
 
 class Editing : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "support/TiePoints.h"
 #include "model/TiePointSet.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,7 @@ namespace {
 
 TiePoint point(double x, double y, double lat, double lon, int use = 1)
 {
-    TiePoint p;
-    p.x = x;
-    p.y = y;
-    p.lat = lat;
-    p.lon = lon;
-    p.use = use;
-    return p;
+    return velm::testing::tiePointAt(x, y, lat, lon, use);
 }
 
 TiXmlElement parse(const char *xml, TiXmlDocument &doc)

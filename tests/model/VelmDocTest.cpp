@@ -1,3 +1,4 @@
+#include "support/TiePoints.h"
 #include "model/VelmDoc.h"
 #include "support/SyntheticMap.h"
 
@@ -13,13 +14,7 @@ namespace {
 
 TiePoint tp(double x, double y, double lat, double lon, int use = 1)
 {
-    TiePoint p;
-    p.x = x;
-    p.y = y;
-    p.lat = lat;
-    p.lon = lon;
-    p.use = use;
-    return p;
+    return velm::testing::tiePointAt(x, y, lat, lon, use);
 }
 
 // North-up picture 1000 x 800 with x = 20000 (lon - 7), y = 30000 (46.1 - lat).
