@@ -73,6 +73,16 @@ void AppSettings::setLastBatchFolder(const QString &folder)
     settings().setValue("LastBatchFolder", folder);
 }
 
+int AppSettings::webMapType()
+{
+    return settings().value("WebMapType", 0).toInt();
+}
+
+void AppSettings::setWebMapType(int index)
+{
+    settings().setValue("WebMapType", index);
+}
+
 qint64 AppSettings::lastUpdatesCheck()
 {
     return settings().value("LastUpdatesCheck", 0).toLongLong();

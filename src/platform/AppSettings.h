@@ -25,6 +25,9 @@ public:
 
     static QString lastBatchFolder();
     static void setLastBatchFolder(const QString &folder);
+    // The map type last chosen on the web map (index in the tile provider table).
+    static int webMapType();
+    static void setWebMapType(int index);
     static qint64 lastUpdatesCheck();
     static void setLastUpdatesCheck(qint64 ticks);
 

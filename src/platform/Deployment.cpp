@@ -73,6 +73,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ftp/password", ftpPassword);
     readString(ini, "server/short_name", mapServerShortName);
     readString(ini, "web/site", webSite);
+    readString(ini, "web/markers", markerBase);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
     readTileBases(ini, *this);
     return true;

@@ -18,6 +18,9 @@ struct Deployment {
     std::string mapServerShortName = "devserver";
     // The maker's web site (help page, update descriptor, uploads).
     std::string webSite = "http://127.0.0.1:8765/";
+    // The folder of the numbered tie point marker pictures on the web map
+    // ("red4.png", "green4.png", "gray4.png"), with its trailing slash.
+    std::string markerBase = "http://127.0.0.1:8765/markers/";
     // The settings dialog's FTP fields; shown and edited, used by no operation.
     std::string ftpUser = "devserver-ftp";
     std::string ftpPassword; // never stored anywhere by the program

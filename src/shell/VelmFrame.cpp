@@ -12,6 +12,7 @@
 #include "shell/VelmChangePictureDlg.h"
 #include "shell/SettingsDialog.h"
 #include "server/ServerSettings.h"
+#include "shell/VelmHtmlView2.h"
 #include "shell/VelmImagePane.h"
 #include "shell/PointsTableModel.h"
 #include "shell/VelmPointsView.h"
@@ -560,7 +561,15 @@ void CVelmFrame::createPanes()
     m_splitter->setHandleWidth(3);
     m_picture = new CVelmImagePane(m_doc, m_splitter);
     m_splitter->addWidget(m_picture);
+    m_webMap = new CVelmHtmlView2(m_doc, m_splitter);
+    m_splitter->addWidget(m_webMap);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 1);
+    // Picture and map start equally wide.
+    m_splitter->setSizes({1000, 1000});
     setCentralWidget(m_splitter);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_webMap, &CVelmHtmlView2::OnViewOptionsChanged);
+    connect(m_webMap, &CVelmHtmlView2::messageText, this, &CVelmFrame::SetMessageText);
     connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &CVelmImagePane::viewOptionsChanged);
     connect(m_picture, &CVelmImagePane::messageText, this, &CVelmFrame::SetMessageText);
     connect(m_picture, &CVelmImagePane::pictureFileChosen, this, [this](const QString &path) { OpenDocumentFile(path); });

@@ -19,6 +19,7 @@ class QTableView;
 
 namespace velm {
 
+class CVelmHtmlView2;
 class CVelmImagePane;
 class PointsTableModel;
 class CVelmPointsView;
@@ -42,6 +43,7 @@ public:
     CVelmDoc &document() { return m_doc; }
     CVelmImagePane *picturePane() const { return m_picture; }
     CVelmPointsView *pointsView() const { return m_pointsView; }
+    CVelmHtmlView2 *webMapView() const { return m_webMap; }
 
     // Opens a map, a picture or a track file by the program's rules: in this window
     // while its map is empty, otherwise in a new process of the program.
@@ -109,6 +111,7 @@ private:
     bool m_geoDesign = false;
     QSplitter *m_splitter = nullptr;
     CVelmImagePane *m_picture = nullptr;
+    CVelmHtmlView2 *m_webMap = nullptr;
     QDockWidget *m_pointsDock = nullptr;
     QDockWidget *m_tracksDock = nullptr;
     CVelmPointsView *m_pointsView = nullptr;

@@ -6,6 +6,7 @@
 #include "shell/VelmImagePane.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/WebMapHost.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
+    velm::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quenlar Map Designer");
     QApplication::setOrganizationName("Quenlar");

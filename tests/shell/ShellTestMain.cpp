@@ -1,5 +1,7 @@
 // Widget tests run with a real QApplication on the offscreen platform.
 
+#include "shell/WebMapHost.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", QDir(home.path()).filePath("data").toLocal8Bit());
+    velm::prepareWebEngine();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,6 +5,7 @@
 #include "shell/VelmImagePane.h"
 #include "shell/VelmImageView.h"
 #include "shell/VelmFrame.h"
+#include "shell/VelmHtmlView2.h"
 #include "shell/PictureFixtures.h"
 
 #include <QApplication>
@@ -551,9 +552,10 @@ TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
     const GeoPoint g = linearGeo(700.5, 500.5);
     mouse.lat = g.lat;
     mouse.lon = g.lon;
-    frame.document().UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    // As the web map sends it: a map position for the picture view.
+    frame.document().UpdateAllViews(frame.webMapView(), UpdateMouseFollow, &mouse);
     EXPECT_TRUE(frame.statusText().endsWith("-> (700 500)")) << frame.statusText().toStdString();
-    frame.document().UpdateAllViews(nullptr, UpdateMouseFollow, nullptr);
+    frame.document().UpdateAllViews(frame.webMapView(), UpdateMouseFollow, nullptr);
     EXPECT_FALSE(frame.statusText().contains("->"));
 }
 
