@@ -18,8 +18,16 @@
 //   setTarget(lat, lng)     show or move the reticle
 //   clearTarget()           hide the reticle
 //   getCenterLat(), getCenterLng()   the map centre, as a number
-//   setTileUrl(template, attribution)  the base layer's tile address template
-//       ("{z}/{x}/{y}" placeholders); an empty template shows no tiles
+//   setMapTypes(types, selected)  the map types the user can pick from, replacing
+//       any earlier ones: types = [{name: "OpenStreetMap", layers: ["<template>", ..],
+//       maxZoom: 18}, ..], each template with {z} {x} {y} placeholders. A type's
+//       layers are shown stacked, layer 0 at the bottom, as one base layer; a layers
+//       control (top right) lists the types by name. `selected` is the type shown
+//       first (out of range: the first one); no types: no tiles and no control
+//
+// Marker icons are the pictures at their "icon-url" (24 x 34, the point at pixel
+// (12, 33)); a marker whose picture cannot be loaded is drawn as a coloured badge
+// instead, its colour and number read from the address (".../red5.png").
 //
 // Messages to the host: a name and its arguments joined by "_", numbers in
 // JavaScript's own notation ("." decimals).
@@ -37,6 +45,10 @@ const HostMessage = {
   rButtonUp:     (lat, lng)     => ['RButtonUp', lat, lng].join('_'),
   boundsChanged: (south, west, north, east, zoom) =>
     ['BoundsChanged', south, west, north, east, zoom].join('_'),
+  // The user picked another map type in the layers control: its index in the
+  // setMapTypes list. The host remembers the choice and passes it as `selected`
+  // next time.
+  mapType:       (index)        => ['MapType', index].join('_'),
 };
 
 // The single way out to the host. The Qt side provides window.velmBridge
@@ -56,21 +68,64 @@ const map = L.map('map', {
   worldCopyJump: false,
 });
 
-// Base layer: none until the host hands over a tile address template.
-let tileLayer = null;
+// ---- Map types -------------------------------------------------------------
 
-function setTileUrl(template, attribution) {
-  if (tileLayer) {
-    map.removeLayer(tileLayer);
-    tileLayer = null;
-  }
-  if (template) {
-    tileLayer = L.tileLayer(String(template), {
-      maxZoom: 19,
-      attribution: attribution ? String(attribution) : '',
-    }).addTo(map);
+// Base layers: none until the host hands over its map types.
+let mapTypeLayers = [];
+let mapTypeControl = null;
+// Set while setMapTypes itself shows a type, which is no choice of the user's.
+let applyingMapTypes = false;
+
+// The control shows names as HTML; a name is plain text.
+function escapeHtml(text) {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+function makeMapTypeLayer(type, index) {
+  const maxZoom = type && type.maxZoom != null ? Number(type.maxZoom) : NaN;
+  const templates = Array.isArray(type && type.layers) ? type.layers : [];
+  // Explicit z-indexes keep layer 0 at the bottom whatever order tiles arrive in.
+  const group = L.layerGroup(templates.map((template, i) => L.tileLayer(String(template), {
+    maxZoom: 19,
+    maxNativeZoom: isFinite(maxZoom) ? maxZoom : undefined,
+    zIndex: i + 1,
+  })));
+  group.velmIndex = index;
+  return group;
+}
+
+function setMapTypes(types, selected) {
+  applyingMapTypes = true;
+  try {
+    if (mapTypeControl) {
+      map.removeControl(mapTypeControl);
+      mapTypeControl = null;
+    }
+    for (const layer of mapTypeLayers) map.removeLayer(layer);
+    mapTypeLayers = Array.isArray(types) ? types.map(makeMapTypeLayer) : [];
+    if (mapTypeLayers.length === 0) return;
+
+    let first = Number(selected);
+    if (!Number.isInteger(first) || first < 0 || first >= mapTypeLayers.length) first = 0;
+    mapTypeLayers[first].addTo(map);
+    // Layers are added one by one so that two types of the same name both show.
+    // The control's own z-indexes would give every layer of a type the same one.
+    mapTypeControl = L.control.layers(null, null, { position: 'topright', autoZIndex: false });
+    mapTypeLayers.forEach((layer, i) => {
+      const name = types[i] && types[i].name !== undefined ? String(types[i].name) : '';
+      mapTypeControl.addBaseLayer(layer, escapeHtml(name));
+    });
+    mapTypeControl.addTo(map);
+  } finally {
+    applyingMapTypes = false;
   }
 }
+
+map.on('baselayerchange', (e) => {
+  if (!applyingMapTypes && e.layer && e.layer.velmIndex !== undefined) {
+    postToHost(HostMessage.mapType(e.layer.velmIndex));
+  }
+});
 
 // ---- Markers ---------------------------------------------------------------
 
@@ -78,15 +133,15 @@ function setTileUrl(template, attribution) {
 const markersById = new Map();
 let draggingId = null;
 
-// The icon address ends in colour word, number and ".png" (".../red5.png");
-// the icon is drawn here from those two parts rather than loaded.
+// The badge drawn when a marker's picture cannot be loaded. The icon address
+// ends in colour word, number and ".png" (".../red5.png"), which give its look.
 function iconStyle(iconUrl, id) {
   const m = /(red|green|blue|gray)(\d+)\.png$/i.exec(iconUrl || '');
   if (m) return { colour: m[1].toLowerCase(), number: m[2] };
   return { colour: 'red', number: String(id) };
 }
 
-function makeIcon(iconUrl, id) {
+function makeBadgeIcon(iconUrl, id) {
   const s = iconStyle(iconUrl, id);
   return L.divIcon({
     className: 'velm-marker ' + s.colour,
@@ -96,14 +151,37 @@ function makeIcon(iconUrl, id) {
   });
 }
 
-function makeMarker(id, latLng, iconUrl) {
-  const marker = L.marker(latLng, {
-    draggable: true,
-    autoPan: true,
-    icon: makeIcon(iconUrl, id),
+// An image icon that reports a failed load. Leaflet reuses the marker's <img>
+// when the icon changes, so the handler is assigned, not added, and replaces the
+// one of the previous picture.
+const PictureIcon = L.Icon.extend({
+  createIcon(oldIcon) {
+    const img = L.Icon.prototype.createIcon.call(this, oldIcon);
+    img.onerror = this.options.onFailure || null;
+    return img;
+  },
+});
+
+// The marker's picture, falling back to the badge when it cannot be loaded (no
+// server, offline) so that the marker never disappears. A late failure of a
+// picture the marker no longer uses changes nothing.
+function makeIcon(marker, iconUrl) {
+  if (!iconUrl) return makeBadgeIcon(iconUrl, marker.velmId);
+  return new PictureIcon({
+    iconUrl: iconUrl,
+    iconSize: [24, 34],
+    iconAnchor: [12, 33],
+    onFailure: () => {
+      if (marker.velmIconUrl === iconUrl) marker.setIcon(makeBadgeIcon(iconUrl, marker.velmId));
+    },
   });
+}
+
+function makeMarker(id, latLng, iconUrl) {
+  const marker = L.marker(latLng, { draggable: true, autoPan: true });
   marker.velmId = id;
   marker.velmIconUrl = iconUrl;
+  marker.setIcon(makeIcon(marker, iconUrl));
   marker.on('dragstart', () => { draggingId = marker.velmId; });
   marker.on('drag', () => {
     const p = marker.getLatLng();
@@ -142,7 +220,7 @@ function setMarkers(xmlText) {
     if (id !== draggingId) marker.setLatLng([lat, lng]);
     if (marker.velmIconUrl !== iconUrl) {
       marker.velmIconUrl = iconUrl;
-      marker.setIcon(makeIcon(iconUrl, id));
+      marker.setIcon(makeIcon(marker, iconUrl));
     }
   }
   for (const [id, marker] of markersById) {

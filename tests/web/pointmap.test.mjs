@@ -6,11 +6,28 @@ import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import net from 'node:net';
 import { chromium } from 'playwright-core';
 
 const pagePath = process.env.VELM_WEB_PAGE;
 const chromiumPath = process.env.VELM_CHROMIUM || '/usr/bin/chromium';
-const ICONS = 'https://maps.example.invalid/markers/';
+
+// Hosts under velm.test are answered by the test itself (see before()): a small
+// red PNG for every address, except on missing.velm.test, which answers 404.
+const ICONS = 'http://icons.velm.test/markers/';
+const TILES = 'http://tiles.velm.test/';
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGO4rK8PAAMKATIBIgYIAAAAAElFTkSuQmCC',
+  'base64');
+
+// A port of 127.0.0.1 that nothing listens on: one just given up by a listener.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 let context;
 let page;
@@ -31,6 +48,11 @@ before(async () => {
     window.posted = [];
     window.velmBridge = { post: (text) => window.posted.push(String(text)) };
   });
+  await context.route((url) => url.hostname.endsWith('.velm.test'), (route) => {
+    const missing = new URL(route.request().url()).hostname === 'missing.velm.test';
+    return route.fulfill(missing ? { status: 404, body: 'not found' }
+                                 : { status: 200, contentType: 'image/png', body: PNG });
+  });
   page = context.pages()[0] || await context.newPage();
 });
 
@@ -47,18 +69,21 @@ beforeEach(async () => {
 
 // The marker list as the host builds it: attributes in order, "%f" numbers,
 // line feeds replaced by blanks.
-function markerXml(points) {
+function iconUrl(p, base = ICONS) {
+  return `${base}${p.colour || 'red'}${p.id}.png`;
+}
+function markerXml(points, base = ICONS) {
   const rows = points.map((p) =>
     `    <marker id="${p.id}" lat="${p.lat.toFixed(6)}" lng="${p.lng.toFixed(6)}" ` +
-    `icon-url="${ICONS}${p.colour || 'red'}${p.id}.png" />`);
+    `icon-url="${iconUrl(p, base)}" />`);
   return ['<markers>', ...rows, '</markers>', ''].join(' ');
 }
 
 async function call(script) {
   return page.evaluate(script);
 }
-async function setMarkers(points) {
-  await call(`setMarkers('${markerXml(points)}')`);
+async function setMarkers(points, base = ICONS) {
+  await call(`setMarkers('${markerXml(points, base)}')`);
 }
 async function posted() {
   return page.evaluate(() => window.posted.slice());
@@ -78,9 +103,30 @@ async function markerPoint(id) {
     return { x: r.left + p.x, y: r.top + p.y };
   }, id);
 }
+// What each marker in the marker pane shows, by id: its picture's address, or
+// for a badge its classes and number.
 async function markerIcons() {
-  return page.$$eval('.leaflet-marker-pane .velm-marker', (els) =>
-    els.map((e) => ({ classes: e.className, number: e.querySelector('.num').textContent })));
+  return page.evaluate(() => {
+    const shown = {};
+    for (const [id, m] of markersById) {
+      const e = m.getElement();
+      if (!e || !e.closest('.leaflet-marker-pane')) continue;
+      shown[id] = e.tagName === 'IMG'
+        ? { src: e.getAttribute('src'), loaded: e.complete && e.naturalWidth > 0 }
+        : { classes: e.className, number: e.querySelector('.num').textContent };
+    }
+    return shown;
+  });
+}
+async function markersInPane() {
+  return page.locator('.leaflet-marker-pane .leaflet-marker-icon').count();
+}
+// Waits until every marker shows a badge (its picture failed) or a loaded picture.
+async function markersSettled() {
+  await page.waitForFunction(() => [...markersById.values()].every((m) => {
+    const e = m.getElement();
+    return e && (e.tagName !== 'IMG' || (e.complete && e.naturalWidth > 0));
+  }));
 }
 
 const SAMPLE = [
@@ -95,15 +141,12 @@ test('the page says MapLoaded after its first area report', async () => {
   assert.ok(msgs.some((m) => m.startsWith('BoundsChanged_')));
 });
 
-test('setMarkers draws one numbered marker per element with its colour', async () => {
+test('setMarkers shows each marker as the picture at its icon-url', async () => {
   await setMarkers(SAMPLE);
+  await markersSettled();
   const icons = await markerIcons();
-  assert.equal(icons.length, 3);
-  assert.deepEqual(icons.map((i) => i.number).sort(), ['0', '1', '2']);
-  const colourOf = (n) => icons.find((i) => i.number === n).classes;
-  assert.match(colourOf('0'), /\bred\b/);
-  assert.match(colourOf('1'), /\bgreen\b/);
-  assert.match(colourOf('2'), /\bgray\b/);
+  assert.deepEqual(icons, Object.fromEntries(SAMPLE.map((p) =>
+    [String(p.id), { src: iconUrl(p), loaded: true }])));
   const pos = await page.evaluate(() => {
     const p = markersById.get('1').getLatLng();
     return [p.lat, p.lng];
@@ -111,20 +154,43 @@ test('setMarkers draws one numbered marker per element with its colour', async (
   assert.deepEqual(pos, [46.2, 7.3]);
 });
 
-test('setMarkers removes markers beyond the list and updates icons and positions', async () => {
+test('setMarkers removes markers beyond the list, moves the rest and swaps a changed picture', async () => {
   await setMarkers(SAMPLE);
   await setMarkers([{ id: 0, lat: 45.5, lng: 6.5, colour: 'green' }]);
-  const icons = await markerIcons();
-  assert.equal(icons.length, 1);
-  assert.equal(icons[0].number, '0');
-  assert.match(icons[0].classes, /\bgreen\b/);
+  await markersSettled();
+  assert.deepEqual(await markerIcons(), { 0: { src: `${ICONS}green0.png`, loaded: true } });
+  assert.equal(await markersInPane(), 1);
   const pos = await page.evaluate(() => {
     const p = markersById.get('0').getLatLng();
     return [p.lat, p.lng];
   });
   assert.deepEqual(pos, [45.5, 6.5]);
   await call(`setMarkers('<markers />')`);
-  assert.equal((await markerIcons()).length, 0);
+  assert.equal(await markersInPane(), 0);
+});
+
+test('a marker whose picture cannot be loaded shows a badge of its colour and number', async () => {
+  const cases = [
+    { what: 'nothing listening', base: `http://127.0.0.1:${await closedPort()}/markers/` },
+    { what: 'server without the picture', base: 'http://missing.velm.test/markers/' },
+    { what: 'unknown host', base: 'http://no-such-host.invalid/markers/' },
+  ];
+  for (const c of cases) {
+    await call(`setMarkers('<markers />')`);
+    await setMarkers(SAMPLE, c.base);
+    await markersSettled();
+    const icons = await markerIcons();
+    for (const p of SAMPLE) {
+      const icon = icons[String(p.id)];
+      assert.ok(icon && icon.classes, `${c.what}: marker ${p.id} ${JSON.stringify(icon)}`);
+      assert.match(icon.classes, new RegExp(`\\b${p.colour}\\b`), c.what);
+      assert.equal(icon.number, String(p.id), c.what);
+    }
+  }
+  // A picture that loads again replaces the badge once the address changes.
+  await setMarkers([{ ...SAMPLE[0], colour: 'green' }]);
+  await markersSettled();
+  assert.deepEqual(await markerIcons(), { 0: { src: `${ICONS}green0.png`, loaded: true } });
 });
 
 test('a click on a marker posts ClickMarker with its id', async () => {
@@ -311,6 +377,87 @@ test('setLines is accepted without drawing anything', async () => {
   assert.equal(await page.locator('.leaflet-overlay-pane path').count(), 0);
 });
 
+// ---- Map types ---------------------------------------------------------------
+
+const TYPES = [
+  { name: 'Streets', layers: [`${TILES}streets/{z}/{x}/{y}.png`], maxZoom: 18 },
+  { name: 'Piste & relief', maxZoom: 17, layers: [
+    `${TILES}base/{z}/{x}/{y}.png`, `${TILES}shading/{z}/{x}/{y}.png`, `${TILES}pistes/{z}/{x}/{y}.png`] },
+];
+
+// The layers control's entries and which one is checked.
+async function controlEntries() {
+  return page.$$eval('.leaflet-control-layers-base label', (labels) => labels.map((l) => ({
+    name: l.textContent.trim(), checked: l.querySelector('input').checked,
+  })));
+}
+// The shown tile layers, bottom first: the templates their tiles came from (tile
+// addresses with the numbers put back to placeholders) and the zooms requested.
+async function shownTileLayers() {
+  const layers = await page.$$eval('.leaflet-tile-pane .leaflet-layer', (els) => els.map((el) => ({
+    z: Number(getComputedStyle(el).zIndex),
+    srcs: [...el.querySelectorAll('img.leaflet-tile')].map((t) => t.getAttribute('src')),
+  })));
+  layers.sort((a, b) => a.z - b.z);
+  return layers.map((l) => ({
+    templates: [...new Set(l.srcs.map((u) => u.replace(/\/\d+\/\d+\/\d+\.png$/, '/{z}/{x}/{y}.png')))],
+    zooms: [...new Set(l.srcs.map((u) => Number(/\/(\d+)\/\d+\/\d+\.png$/.exec(u)[1])))],
+  }));
+}
+async function setMapTypes(types, selected) {
+  await page.evaluate(([t, s]) => setMapTypes(t, s), [types, selected]);
+}
+
+test('setMapTypes lists the types and stacks the layers of the one shown, bottom first', async () => {
+  const cases = [
+    { selected: 1, shown: 1 },
+    { selected: 0, shown: 0 },
+    { selected: 2, shown: 0 },
+    { selected: -1, shown: 0 },
+    { selected: undefined, shown: 0 },
+  ];
+  for (const c of cases) {
+    const what = `selected ${c.selected}`;
+    await setMapTypes(TYPES, c.selected);
+    assert.deepEqual(await controlEntries(), TYPES.map((t, i) => ({ name: t.name, checked: i === c.shown })), what);
+    assert.equal(await page.locator('.leaflet-control-layers').count(), 1, what);
+    await page.waitForFunction(() => document.querySelectorAll('img.leaflet-tile').length > 0);
+    assert.deepEqual((await shownTileLayers()).map((l) => l.templates),
+                     TYPES[c.shown].layers.map((t) => [t]), what);
+  }
+  assert.ok(!(await posted()).some((m) => m.startsWith('MapType')), 'the host\'s own choice is not reported');
+});
+
+test('beyond a type\'s highest zoom its tiles are scaled up from that zoom', async () => {
+  await page.evaluate(() => map.setView([46.5, 7.5], 19, { animate: false }));
+  await setMapTypes(TYPES, 1);
+  await page.waitForFunction(() => document.querySelectorAll('img.leaflet-tile').length > 0);
+  for (const layer of await shownTileLayers()) assert.deepEqual(layer.zooms, [17]);
+  assert.equal(await call('map.getZoom()'), 19);
+});
+
+test('setMapTypes replaces the earlier types and control; no types shows neither', async () => {
+  await setMapTypes(TYPES, 1);
+  await setMapTypes([{ name: 'Only', layers: [`${TILES}only/{z}/{x}/{y}.png`], maxZoom: 18 }], 0);
+  assert.deepEqual(await controlEntries(), [{ name: 'Only', checked: true }]);
+  await page.waitForFunction(() => document.querySelectorAll('img.leaflet-tile').length > 0);
+  assert.deepEqual((await shownTileLayers()).map((l) => l.templates), [[`${TILES}only/{z}/{x}/{y}.png`]]);
+
+  await setMapTypes([], 0);
+  assert.equal(await page.locator('.leaflet-control-layers').count(), 0);
+  assert.equal(await page.locator('.leaflet-tile-pane .leaflet-layer').count(), 0);
+});
+
+test('picking another type in the control shows it and posts MapType with its index', async () => {
+  await setMapTypes(TYPES, 0);
+  await clearPosted();
+  await page.hover('.leaflet-control-layers');
+  await page.locator('.leaflet-control-layers-base label', { hasText: TYPES[1].name }).click();
+  assert.deepEqual((await posted()).filter((m) => m.startsWith('MapType')), ['MapType_1']);
+  await page.waitForFunction(() => document.querySelectorAll('img.leaflet-tile').length > 0);
+  assert.deepEqual((await shownTileLayers()).map((l) => l.templates), TYPES[1].layers.map((t) => [t]));
+});
+
 test('512 markers: time until drawn (measured, not asserted)', async () => {
   const points = [];
   for (let i = 0; i < 512; i++) {
@@ -325,6 +472,8 @@ test('512 markers: time until drawn (measured, not asserted)', async () => {
     // Drawn: after the next frame has been laid out and painted.
     requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
   }), xml);
-  assert.equal((await markerIcons()).length, 512);
+  assert.equal(await markersInPane(), 512);
+  const icons = Object.values(await markerIcons());
+  assert.ok(icons.every((i) => i.src), 'every marker is a picture');
   console.log(`setMarkers with 512 markers drawn in ${ms.toFixed(1)} ms`);
 });

@@ -5,6 +5,7 @@
 #include "MapServerRoutes.h"
 #include "MapService.h"
 #include "MapStore.h"
+#include "MarkerRoutes.h"
 #include "RequestLog.h"
 #include "ServerClock.h"
 #include "ShutdownSignal.h"
@@ -121,6 +122,7 @@ bool DevServer::prepare(std::string &error)
     registerSiteRoutes(http, s.site, *s.credentials);
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http);
+    registerMarkerRoutes(http);
     registerUploadedFileRoutes(http, *s.files);
 
     if (options_.port == 0) {

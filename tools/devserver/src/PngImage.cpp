@@ -145,6 +145,13 @@ std::string RgbImage::encodePng() const
     header += '\0';   // no interlace
     appendChunk(png, "IHDR", header);
 
+    // The transparent colour: three 16-bit samples, of which 8-bit pictures use the low byte.
+    if (transparent_) {
+        const std::string key{'\0', static_cast<char>(transparent_->r), '\0', static_cast<char>(transparent_->g),
+                              '\0', static_cast<char>(transparent_->b)};
+        appendChunk(png, "tRNS", key);
+    }
+
     // Each row starts with filter type 0 (none).
     std::string raw;
     raw.reserve(static_cast<std::size_t>(height_) * (1 + width_ * 3));
