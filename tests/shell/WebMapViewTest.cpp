@@ -1,0 +1,281 @@
+// The web map view with a real browser: the point page loaded from the program's
+// resources, messages through the page's channel, and calls back into the page.
+
+#include "model/VelmDoc.h"
+#include "platform/DisplaySettings.h"
+#include "shell/PictureFixtures.h"
+#include "shell/VelmFrame.h"
+#include "shell/VelmHtmlView2.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace velm {
+namespace {
+
+using namespace velm::testing;
+
+class NoLauncher : public InstanceLauncher {
+public:
+    bool launch(const QStringList &) override { return false; }
+};
+
+// Handles events until `ready` holds or the time is up.
+bool waitFor(const std::function<bool()> &ready, int milliseconds = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The view with the keyboard state under the test's control.
+class TestMapView : public CVelmHtmlView2 {
+public:
+    using CVelmHtmlView2::CVelmHtmlView2;
+    Qt::KeyboardModifiers held = Qt::NoModifier;
+    QStringList statusTexts;
+
+protected:
+    Qt::KeyboardModifiers heldModifiers() const override { return held; }
+};
+
+// A map with a picture and three points, and a shown view whose page has loaded.
+class WebMapView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        displaySettings() = DisplaySettings{};
+        ASSERT_TRUE(openMap(doc, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+        doc.AddView(&recorder);
+        view = std::make_unique<TestMapView>(doc);
+        QObject::connect(view.get(), &CVelmHtmlView2::messageText,
+                         [this](const QString &text) { view->statusTexts << text; });
+        view->resize(640, 480);
+        view->show();
+        ASSERT_TRUE(waitFor([this] { return view->pageLoaded(); })) << "the page never said MapLoaded";
+        ASSERT_EQ(view->pageState(), CVelmHtmlView2::PageState::Ready);
+    }
+    void TearDown() override
+    {
+        view.reset();
+        doc.RemoveView(&recorder);
+    }
+
+    QString js(const QString &script) { return view->EvaluateScript(script); }
+    int markerCount() { return js("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt(); }
+    // As the page posts it, through its channel to the program.
+    void post(const QString &message)
+    {
+        js("window.velmBridge.post('" + message + "'); true");
+    }
+    bool waitForNote(int code, size_t atLeast = 1)
+    {
+        return waitFor([&] { return size_t(recorder.count(code)) >= atLeast; }, 10000);
+    }
+
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    RecordingView recorder;
+    std::unique_ptr<TestMapView> view;
+};
+
+TEST_F(WebMapView, LoadedPageGetsTheMarkersAndZoomsToThem)
+{
+    ASSERT_TRUE(waitFor([this] { return markerCount() == 3; }, 10000)) << markerCount();
+    // The marker icons are the server's numbered pictures.
+    EXPECT_TRUE(js("document.querySelector('.leaflet-marker-pane img').src").endsWith("/markers/red0.png"));
+    // Zoomed to the points: the centre lies within their box.
+    const double lat = js("getCenterLat()").toDouble();
+    const double lon = js("getCenterLng()").toDouble();
+    EXPECT_GT(lat, linearGeo(0, 900).lat);
+    EXPECT_LT(lat, linearGeo(0, 400).lat);
+    EXPECT_GT(lon, linearGeo(400, 0).lon);
+    EXPECT_LT(lon, linearGeo(1200, 0).lon);
+    // The page has reported its visible area, which holds the points.
+    ASSERT_TRUE(waitFor([this] { return view->visibleArea().empty == 0; }, 10000));
+    EXPECT_LT(view->visibleArea().south, linearGeo(0, 900).lat);
+    EXPECT_GT(view->visibleArea().east, linearGeo(1200, 0).lon);
+
+    // A selection made elsewhere recolours the marker.
+    doc.points().setSelected(1, true);
+    doc.UpdateAllViews(nullptr, UpdateSelection);
+    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('img[src$=\"green1.png\"]') !== null").toStdString() == "true"; }, 10000));
+}
+
+TEST_F(WebMapView, DragIsOneUndoStepAndMovesThePoint)
+{
+    ASSERT_FALSE(doc.undoStack().canUndo());
+    post("DragMarker_1_46.5_7.25");
+    ASSERT_TRUE(waitForNote(UpdateDragging));
+    EXPECT_TRUE(view->dragInProgress());
+    post("DragMarker_1_46.55_7.28");
+    post("DragEndMarker_1_46.6_7.3");
+    ASSERT_TRUE(waitForNote(UpdateDragging, 3));
+    EXPECT_FALSE(view->dragInProgress());
+    EXPECT_DOUBLE_EQ(doc.points()[1].lat, 46.6);
+    EXPECT_DOUBLE_EQ(doc.points()[1].lon, 7.3);
+    ASSERT_TRUE(doc.undoStack().canUndo());
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Drag point 2");
+    EXPECT_TRUE(doc.IsModified());
+    doc.OnEditUndo();
+    EXPECT_FALSE(doc.undoStack().canUndo());
+    EXPECT_DOUBLE_EQ(doc.points()[1].lat, linearGeo(1200, 400).lat);
+
+    // Unknown markers and short messages change nothing.
+    for (const char *bad : {"DragMarker_7_46_7", "DragMarker_1_46", "DragEndMarker_x_46_7", "DragMarker_1_46,5_7"})
+        view->OnPageMessage(bad);
+    EXPECT_FALSE(doc.undoStack().canUndo());
+    EXPECT_FALSE(view->dragInProgress());
+}
+
+TEST_F(WebMapView, ClicksSelectAndShiftClicksToggle)
+{
+    post("ClickMarker_2");
+    ASSERT_TRUE(waitForNote(UpdateSelection));
+    EXPECT_EQ(doc.points().selectedPoints().size(), 1u);
+    EXPECT_TRUE(doc.points()[2].selected);
+
+    view->held = Qt::ShiftModifier;
+    post("ClickMarker_0");
+    ASSERT_TRUE(waitForNote(UpdateSelection, 2));
+    EXPECT_TRUE(doc.points()[0].selected);
+    EXPECT_TRUE(doc.points()[2].selected);
+    // Twice with Shift: as before.
+    post("ClickMarker_1");
+    post("ClickMarker_1");
+    ASSERT_TRUE(waitForNote(UpdateSelection, 4));
+    EXPECT_FALSE(doc.points()[1].selected);
+    EXPECT_EQ(doc.points().selectedPoints().size(), 2u);
+
+    view->held = Qt::NoModifier;
+    post("ClickMarker_1");
+    ASSERT_TRUE(waitForNote(UpdateSelection, 5));
+    EXPECT_EQ(doc.points().selectedPoints().size(), 1u);
+    EXPECT_TRUE(doc.points()[1].selected);
+}
+
+TEST_F(WebMapView, MouseMovesArePassedOnOnceAndCtrlClickMakesAPoint)
+{
+    // Several moves before the event loop turns: the other views hear the last one.
+    view->OnPageMessage("MouseMove_46.49_7.21");
+    view->OnPageMessage("MouseMove_46.495_7.215");
+    view->OnPageMessage("MouseMove_46.496_7.216");
+    ASSERT_TRUE(waitForNote(UpdateMouseFollow));
+    QApplication::processEvents();
+    ASSERT_EQ(recorder.count(UpdateMouseFollow), 1);
+    EXPECT_DOUBLE_EQ(recorder.notes.back().point.lat, 46.496);
+    EXPECT_DOUBLE_EQ(recorder.notes.back().point.lon, 7.216);
+    // The same place again is not passed on.
+    view->OnPageMessage("MouseMove_46.496_7.216");
+    QApplication::processEvents();
+    EXPECT_EQ(recorder.count(UpdateMouseFollow), 1);
+
+    // A click without Ctrl makes nothing; with Ctrl a selected point at the mouse.
+    view->OnPageMessage("LButtonDown_46.1_7.1");
+    EXPECT_EQ(doc.points().size(), 3u);
+    doc.points().setSelected(0, true);
+    view->held = Qt::ControlModifier;
+    view->OnPageMessage("LButtonDown_46.1_7.1");
+    ASSERT_EQ(doc.points().size(), 4u);
+    const TiePoint &made = doc.points()[3];
+    EXPECT_DOUBLE_EQ(made.lat, 46.496);
+    EXPECT_DOUBLE_EQ(made.lon, 7.216);
+    const PicturePoint expected = doc.GeoToPictureClamped({46.496, 7.216});
+    EXPECT_NEAR(made.x, expected.x, 1e-9);
+    EXPECT_NEAR(made.y, expected.y, 1e-9);
+    EXPECT_EQ(doc.points().selectedPoints().size(), 1u);
+    EXPECT_TRUE(made.selected);
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Add point");
+    EXPECT_TRUE(waitFor([this] { return markerCount() == 4; }, 10000));
+
+    view->OnPageMessage("MouseOut");
+    EXPECT_FALSE(recorder.notes.back().hasPoint);
+}
+
+TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
+{
+    TiePoint mouse;
+    mouse.x = 700.7;
+    mouse.y = 500.2;
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    ASSERT_FALSE(view->statusTexts.isEmpty());
+    EXPECT_TRUE(view->statusTexts.back().endsWith(") <- (700 500)")) << view->statusTexts.back().toStdString();
+    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('.velm-target') !== null").toStdString() == "true"; }, 10000));
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, nullptr);
+    EXPECT_EQ(view->statusTexts.back(), QString());
+    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('.velm-target') === null").toStdString() == "true"; }, 10000));
+
+    // A map without points converts every position to (0, 0): nothing changes.
+    view->statusTexts.clear();
+    doc.points().clear();
+    doc.SetModifiedFlag(true);
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    EXPECT_TRUE(view->statusTexts.isEmpty());
+}
+
+TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
+{
+    const double lat = js("getCenterLat()").toDouble();
+    const double lon = js("getCenterLng()").toDouble();
+    TiePoint point; // no position: made in a view that has none to give
+    const TiePoint &added = doc.AddPoint(point, &recorder);
+    EXPECT_DOUBLE_EQ(added.lat, lat);
+    EXPECT_DOUBLE_EQ(added.lon, lon);
+}
+
+TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
+{
+    displaySettings() = DisplaySettings{};
+    QTemporaryDir dir;
+    NoLauncher launcher;
+    YesPrompt prompt;
+    CVelmFrame frame(launcher, prompt);
+    {
+        CVelmDoc map;
+        ASSERT_TRUE(openMap(map, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+        ASSERT_TRUE(map.OnSaveDocument(map.documentPath(), prompt));
+        ASSERT_TRUE(frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false));
+    }
+    frame.resize(1200, 800);
+    frame.show();
+    CVelmHtmlView2 *map = frame.webMapView();
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(waitFor([map] { return map->pageLoaded(); }));
+    ASSERT_TRUE(waitFor([map] { return map->browser()->focusProxy() != nullptr; }));
+    QWidget *browser = map->browser()->focusProxy();
+    browser->setFocus();
+    frame.activateWindow();
+
+    frame.document().RecordUndo("Drag point 1");
+    frame.document().points().edit(0).lat = 40;
+    frame.updateCommandStates();
+    // Ctrl+Z is also the browser's own undo; over the map it is the program's.
+    QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(frame.document().undoStack().canUndo());
+    EXPECT_DOUBLE_EQ(frame.document().points()[0].lat, linearGeo(400, 400).lat);
+    // A repeat of a held key is dropped.
+    frame.document().RecordUndo("Drag point 1");
+    frame.updateCommandStates();
+    QTest::keyPress(browser, Qt::Key_Z, Qt::ControlModifier);
+    QKeyEvent repeat(QEvent::ShortcutOverride, Qt::Key_Z, Qt::ControlModifier, "\x1a", true);
+    QApplication::sendEvent(browser, &repeat);
+    EXPECT_TRUE(repeat.isAccepted());
+}
+
+} // namespace
+} // namespace velm
