@@ -1,0 +1,59 @@
+// The page shown when the map cannot be loaded: its message, and "reload", which
+// asks the host to try again without leaving the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+// The failure page sits next to the point page in the built web folder.
+const pagePath = process.env.VELM_WEB_PAGE &&
+  path.join(path.dirname(process.env.VELM_WEB_PAGE), 'failure.html');
+const chromiumPath = process.env.VELM_CHROMIUM || '/usr/bin/chromium';
+
+let context;
+let page;
+let profileDir;
+
+before(async () => {
+  assert.ok(pagePath && existsSync(pagePath), `built page not found: ${pagePath}`);
+  profileDir = mkdtempSync(path.join(tmpdir(), 'velm-web-'));
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 800, height: 600 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  await context.addInitScript(() => {
+    window.posted = [];
+    window.velmBridge = { post: (text) => window.posted.push(String(text)) };
+  });
+  page = context.pages()[0] || await context.newPage();
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+});
+
+test('the failure page says the map cannot be loaded and "reload" posts Refresh', async () => {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const url = pathToFileURL(pagePath).href;
+  await page.goto(url);
+  assert.ok(await page.getByText('Cannot load map').isVisible());
+
+  await page.getByRole('link', { name: 'reload' }).click();
+  await page.getByRole('link', { name: 'reload' }).click();
+  assert.deepEqual(await page.evaluate(() => window.posted), ['Refresh', 'Refresh']);
+  assert.equal(page.url(), url, 'the page stays where it is');
+
+  // Without a bridge the click does nothing at all.
+  await page.evaluate(() => { delete window.velmBridge; });
+  await page.getByRole('link', { name: 'reload' }).click();
+  assert.equal(page.url(), url);
+  assert.deepEqual(errors, []);
+});
