@@ -132,22 +132,26 @@ map.on('baselayerchange', (e) => {
 // Markers by the id the host gave them; the id is reported back unchanged.
 const markersById = new Map();
 let draggingId = null;
+// The marker on which the mouse button went down, until it comes up.
+let pressedId = null;
 
 // The badge drawn when a marker's picture cannot be loaded. The icon address
 // ends in colour word, number and ".png" (".../red5.png"), which give its look.
 function iconStyle(iconUrl, id) {
+  // Addresses and ids carry the point's index; users count points from 1.
   const m = /(red|green|blue|gray)(\d+)\.png$/i.exec(iconUrl || '');
-  if (m) return { colour: m[1].toLowerCase(), number: m[2] };
-  return { colour: 'red', number: String(id) };
+  if (m) return { colour: m[1].toLowerCase(), number: String(Number(m[2]) + 1) };
+  const index = Number(id);
+  return { colour: 'red', number: Number.isInteger(index) ? String(index + 1) : String(id) };
 }
 
 function makeBadgeIcon(iconUrl, id) {
   const s = iconStyle(iconUrl, id);
   return L.divIcon({
     className: 'velm-marker ' + s.colour,
-    html: '<div class="pin"></div><div class="num">' + s.number + '</div>',
-    iconSize: [26, 32],
-    iconAnchor: [13, 31],
+    html: '<div class="num">' + s.number + '</div>',
+    iconSize: [24, 34],
+    iconAnchor: [12, 33],
   });
 }
 
@@ -158,30 +162,101 @@ const PictureIcon = L.Icon.extend({
   createIcon(oldIcon) {
     const img = L.Icon.prototype.createIcon.call(this, oldIcon);
     img.onerror = this.options.onFailure || null;
+    img.decoding = 'async';
     return img;
   },
 });
 
-// The marker's picture, falling back to the badge when it cannot be loaded (no
-// server, offline) so that the marker never disappears. A late failure of a
-// picture the marker no longer uses changes nothing.
-function makeIcon(marker, iconUrl) {
-  if (!iconUrl) return makeBadgeIcon(iconUrl, marker.velmId);
+// Marker pictures by address: 'loading', 'loaded' or 'failed'. A marker whose
+// picture has loaded before shows it at once. Any other marker is drawn as the
+// badge first and takes its picture when that has arrived: hundreds of distinct
+// pictures take far longer to fetch than the badges take to draw, and the map
+// should show its markers at once. A picture that cannot be loaded (no server,
+// offline) leaves the badge, so a marker never disappears.
+const pictureState = new Map();
+// The loaded pictures stay referenced, so that the browser keeps them in its
+// memory cache and a new marker with the same picture does not fetch it again.
+const loadedPictures = new Map();
+let picturesToLoad = [];
+let arrivedPictures = new Set();
+
+function pictureIcon(marker, iconUrl) {
   return new PictureIcon({
     iconUrl: iconUrl,
     iconSize: [24, 34],
     iconAnchor: [12, 33],
+    // A picture that loaded once and fails now: back to the badge.
     onFailure: () => {
       if (marker.velmIconUrl === iconUrl) marker.setIcon(makeBadgeIcon(iconUrl, marker.velmId));
     },
   });
 }
 
+function makeIcon(marker, iconUrl) {
+  const state = iconUrl ? pictureState.get(iconUrl) : 'failed';
+  if (state === 'loaded') return pictureIcon(marker, iconUrl);
+  if (state === undefined) requestPicture(iconUrl);
+  return makeBadgeIcon(iconUrl, marker.velmId);
+}
+
+// Loads start once the markers have been drawn and the page is idle.
+function requestPicture(iconUrl) {
+  pictureState.set(iconUrl, 'loading');
+  picturesToLoad.push(iconUrl);
+  if (picturesToLoad.length === 1) requestIdleCallback(loadPictures, { timeout: 500 });
+}
+
+function loadPictures() {
+  const urls = picturesToLoad;
+  picturesToLoad = [];
+  for (const url of urls) {
+    const img = new Image();
+    img.onload = () => {
+      pictureState.set(url, 'loaded');
+      loadedPictures.set(url, img);
+      arrivedPictures.add(url);
+      if (arrivedPictures.size === 1) requestAnimationFrame(showArrivedPictures);
+    };
+    img.onerror = () => pictureState.set(url, 'failed');
+    img.src = url;
+  }
+}
+
+// The pictures that arrived since the last frame replace their markers' badges.
+// A marker under a held mouse button keeps its badge until the button is
+// released: replacing the element under the mouse would end a click or a drag.
+function showArrivedPictures() {
+  const arrived = arrivedPictures;
+  arrivedPictures = new Set();
+  for (const marker of markersById.values()) {
+    if (arrived.has(marker.velmIconUrl) && marker.velmId !== pressedId) showPicture(marker);
+  }
+}
+
+function showPicture(marker) {
+  if (!(marker.options.icon instanceof PictureIcon)) marker.setIcon(pictureIcon(marker, marker.velmIconUrl));
+}
+
+// After the release (and after the drag has ended) the held marker takes the
+// picture that may have arrived meanwhile.
+document.addEventListener('mouseup', () => {
+  const marker = markersById.get(pressedId);
+  pressedId = null;
+  if (marker) {
+    setTimeout(() => {
+      if (pictureState.get(marker.velmIconUrl) === 'loaded' && markersById.get(marker.velmId) === marker) {
+        showPicture(marker);
+      }
+    }, 0);
+  }
+});
+
 function makeMarker(id, latLng, iconUrl) {
   const marker = L.marker(latLng, { draggable: true, autoPan: true });
   marker.velmId = id;
   marker.velmIconUrl = iconUrl;
   marker.setIcon(makeIcon(marker, iconUrl));
+  marker.on('mousedown', () => { pressedId = marker.velmId; });
   marker.on('dragstart', () => { draggingId = marker.velmId; });
   marker.on('drag', () => {
     const p = marker.getLatLng();

@@ -78,6 +78,21 @@ protected:
 
     QString js(const QString &script) { return view->EvaluateScript(script); }
     int markerCount() { return js("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt(); }
+    // Colour and number of the marker of point i, from its picture address or its badge.
+    QString markerLook(int i)
+    {
+        return js(QString(R"JS((() => {
+            const marker = markersById.get('%1');
+            const e = marker && marker.getElement();
+            if (!e) return '';
+            if (e.tagName === 'IMG') {
+              const m = /(red|green|gray)(\d+)\.png$/.exec(e.src);
+              return m ? m[1] + ' ' + (Number(m[2]) + 1) : e.src;
+            }
+            const colour = ['red', 'green', 'gray'].find((c) => e.classList.contains(c));
+            return colour + ' ' + e.querySelector('.num').textContent;
+          })())JS").arg(i));
+    }
     // As the page posts it, through its channel to the program.
     void post(const QString &message)
     {
@@ -97,8 +112,9 @@ protected:
 TEST_F(WebMapView, LoadedPageGetsTheMarkersAndZoomsToThem)
 {
     ASSERT_TRUE(waitFor([this] { return markerCount() == 3; }, 10000)) << markerCount();
-    // The marker icons are the server's numbered pictures.
-    EXPECT_TRUE(js("document.querySelector('.leaflet-marker-pane img').src").endsWith("/markers/red0.png"));
+    // The marker icons are the server's numbered pictures, or the page's own badge
+    // when the server cannot be reached (no server runs here).
+    EXPECT_EQ(markerLook(0), "red 1");
     // Zoomed to the points: the centre lies within their box.
     const double lat = js("getCenterLat()").toDouble();
     const double lon = js("getCenterLng()").toDouble();
@@ -114,7 +130,7 @@ TEST_F(WebMapView, LoadedPageGetsTheMarkersAndZoomsToThem)
     // A selection made elsewhere recolours the marker.
     doc.points().setSelected(1, true);
     doc.UpdateAllViews(nullptr, UpdateSelection);
-    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('img[src$=\"green1.png\"]') !== null").toStdString() == "true"; }, 10000));
+    EXPECT_TRUE(waitFor([this] { return markerLook(1) == "green 2"; }, 10000)) << markerLook(1).toStdString();
 }
 
 TEST_F(WebMapView, DragIsOneUndoStepAndMovesThePoint)

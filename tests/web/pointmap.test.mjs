@@ -121,11 +121,15 @@ async function markerIcons() {
 async function markersInPane() {
   return page.locator('.leaflet-marker-pane .leaflet-marker-icon').count();
 }
-// Waits until every marker shows a badge (its picture failed) or a loaded picture.
+// Waits until every marker shows its loaded picture, or the badge for good
+// because its picture failed. (A marker shows the badge until its picture has
+// arrived.)
 async function markersSettled() {
   await page.waitForFunction(() => [...markersById.values()].every((m) => {
     const e = m.getElement();
-    return e && (e.tagName !== 'IMG' || (e.complete && e.naturalWidth > 0));
+    if (!e) return false;
+    if (e.tagName === 'IMG') return e.complete && e.naturalWidth > 0;
+    return pictureState.get(m.velmIconUrl) === 'failed';
   }));
 }
 
@@ -184,7 +188,7 @@ test('a marker whose picture cannot be loaded shows a badge of its colour and nu
       const icon = icons[String(p.id)];
       assert.ok(icon && icon.classes, `${c.what}: marker ${p.id} ${JSON.stringify(icon)}`);
       assert.match(icon.classes, new RegExp(`\\b${p.colour}\\b`), c.what);
-      assert.equal(icon.number, String(p.id), c.what);
+      assert.equal(icon.number, String(p.id + 1), c.what);
     }
   }
   // A picture that loads again replaces the badge once the address changes.
@@ -468,12 +472,16 @@ test('512 markers: time until drawn (measured, not asserted)', async () => {
   const xml = markerXml(points);
   const ms = await page.evaluate((xml) => new Promise((resolve) => {
     const t0 = performance.now();
+    window.markersCallStart = t0;
     setMarkers(xml);
     // Drawn: after the next frame has been laid out and painted.
     requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
   }), xml);
   assert.equal(await markersInPane(), 512);
+  await markersSettled();
+  const pictures = await page.evaluate(() => performance.now() - window.markersCallStart);
   const icons = Object.values(await markerIcons());
   assert.ok(icons.every((i) => i.src), 'every marker is a picture');
-  console.log(`setMarkers with 512 markers drawn in ${ms.toFixed(1)} ms`);
+  console.log(`setMarkers with 512 markers drawn in ${ms.toFixed(1)} ms ` +
+              `(every marker showing its picture after ${pictures.toFixed(0)} ms)`);
 });
