@@ -103,7 +103,7 @@ void CVelmHtmlView2::StartBrowser()
                 // The browser process died (crash, out of memory): show the failure
                 // page, from which the user reloads.
                 if (status != QWebEnginePage::NormalTerminationStatus)
-                    QTimer::singleShot(0, this, [this] { loadPage(kFailurePage); });
+                    QTimer::singleShot(0, this, [this] { LoadPage(kFailurePage); });
             });
     m_browser->setPage(page);
     // The page opens its own menu through the program; the browser's is not wanted.
@@ -111,11 +111,11 @@ void CVelmHtmlView2::StartBrowser()
     m_browser->installEventFilter(this);
     placeBrowser();
 
-    loadPage(GetPageResourceId());
+    LoadPage(GetPageResourceId());
     m_watchdogCount = 0;
     if (!m_watchdog) {
         m_watchdog = new QTimer(this);
-        m_watchdog->setInterval(kWatchdogIntervalMs);
+        m_watchdog->setInterval(m_watchdogIntervalMs);
         connect(m_watchdog, &QTimer::timeout, this, &CVelmHtmlView2::watchdogTick);
     }
     m_watchdog->start();
@@ -124,7 +124,7 @@ void CVelmHtmlView2::StartBrowser()
     RefreshPage(1);
 }
 
-void CVelmHtmlView2::loadPage(int resourceId)
+void CVelmHtmlView2::LoadPage(int resourceId)
 {
     if (!m_browser)
         return;
@@ -146,7 +146,7 @@ void CVelmHtmlView2::watchdogTick()
         return;
     }
     if (++m_watchdogCount >= kWatchdogTicks) {
-        loadPage(kFailurePage);
+        LoadPage(kFailurePage);
         m_watchdogCount = 0;
     }
 }
@@ -302,7 +302,7 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
         if (args.size() >= 5)
             m_doc.UpdateAllViews(this, UpdateWebMapArea, &m_visibleArea);
     } else if (message.name == "Refresh") {
-        loadPage(GetPageResourceId());
+        LoadPage(GetPageResourceId());
         m_watchdogCount = 0;
         if (m_watchdog)
             m_watchdog->start();

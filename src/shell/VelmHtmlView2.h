@@ -60,6 +60,10 @@ public:
 
     // Creates the browser and loads the page (the first time the view is shown).
     void StartBrowser();
+    // Shows one of the pages (the point page or the failure page).
+    void LoadPage(int resourceId);
+    // How often the watchdog looks whether the page has loaded (tests shorten it).
+    void setWatchdogInterval(int milliseconds) { m_watchdogIntervalMs = milliseconds; }
     void OnViewOptionsChanged() { RefreshPage(0); }
 
     PageState pageState() const { return m_state; }
@@ -89,7 +93,6 @@ protected:
 
 private:
     void setState(PageState state);
-    void loadPage(int resourceId);
     void watchdogTick();
     void sendMapTypes();
     void onMarkerDragged(const std::vector<std::string> &args, bool end);
@@ -107,6 +110,7 @@ private:
     PageState m_state = PageState::NotStarted;
     bool m_pageLoaded = false;
     int m_watchdogCount = 0;
+    int m_watchdogIntervalMs = kWatchdogIntervalMs;
     bool m_dragging = false;
     GeoPoint m_mouse;
     GeoPoint m_passedMouse;

@@ -254,6 +254,40 @@ TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
     EXPECT_DOUBLE_EQ(added.lon, lon);
 }
 
+// A page that never says it has loaded (its "MapLoaded" is lost on the way).
+class SilentPageView : public TestMapView {
+public:
+    using TestMapView::TestMapView;
+    bool dropMapLoaded = true;
+    void OnPageMessage(const QString &text) override
+    {
+        if (!(dropMapLoaded && text == "MapLoaded"))
+            TestMapView::OnPageMessage(text);
+    }
+};
+
+TEST(WebMapWatchdog, SilentPageIsReplacedByTheFailurePageWhichReloads)
+{
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("m.png"), 800, 600), {{100, 100}, {700, 100}, {400, 500}}));
+    SilentPageView view(doc);
+    view.setWatchdogInterval(40);
+    view.resize(500, 400);
+    view.show();
+    const auto pageText = [&view] { return view.EvaluateScript("document.body ? document.body.innerText : ''"); };
+    ASSERT_TRUE(waitFor([&] { return pageText().contains("Cannot load map"); }, 20000)) << pageText().toStdString();
+    EXPECT_FALSE(view.pageLoaded());
+
+    // "reload" on the failure page: the point page again, which now gets through.
+    view.dropMapLoaded = false;
+    view.EvaluateScript("Array.from(document.querySelectorAll('a')).find((a) => a.textContent === 'reload').click(); true");
+    ASSERT_TRUE(waitFor([&view] { return view.pageLoaded(); }, 20000));
+    EXPECT_TRUE(waitFor([&view] {
+        return view.EvaluateScript("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt() == 3;
+    }, 10000));
+}
+
 TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
 {
     displaySettings() = DisplaySettings{};
