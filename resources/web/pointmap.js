@@ -26,8 +26,9 @@
 //       first (out of range: the first one); no types: no tiles and no control
 //
 // Marker icons are the pictures at their "icon-url" (24 x 34, the point at pixel
-// (12, 33)); a marker whose picture cannot be loaded is drawn as a coloured badge
-// instead, its colour and number read from the address (".../red5.png").
+// (12, 33)). Until its picture has arrived, and for good when it cannot be
+// loaded, a marker is drawn as a pin of the same size, its colour and number
+// read from the address (".../red5.png" is red, number 6).
 //
 // Messages to the host: a name and its arguments joined by "_", numbers in
 // JavaScript's own notation ("." decimals).
