@@ -4,6 +4,7 @@
 
 #include "model/VelmDoc.h"
 #include "platform/UserPrompt.h"
+#include "shell/VelmFrame.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -82,6 +83,23 @@ inline bool openMap(CVelmDoc &doc, const QString &picture, const std::vector<Pic
     doc.SetModifiedFlag(true);
     return true;
 }
+
+// Saves a map of `positions` on a 1600 x 1200 picture in `folder` and opens it in
+// the main window as a user would.
+inline bool openSavedMapInFrame(CVelmFrame &frame, const QString &folder, const std::vector<PicturePoint> &positions)
+{
+    YesPrompt prompt;
+    CVelmDoc map;
+    return openMap(map, writePng(folder + "/m.png", 1600, 1200), positions) &&
+           map.OnSaveDocument(map.documentPath(), prompt) &&
+           frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false);
+}
+
+// Starts no other process.
+class NoLauncher : public InstanceLauncher {
+public:
+    bool launch(const QStringList &) override { return true; }
+};
 
 // Remembers what a document tells its views.
 class RecordingView : public DocumentView {

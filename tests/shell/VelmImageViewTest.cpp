@@ -527,11 +527,6 @@ TEST(ImagePane, ButtonsFollowTheViewsZoom)
 
 // ---------------------------------------------------------------- in the main window
 
-class NoLauncher : public InstanceLauncher {
-public:
-    bool launch(const QStringList &) override { return true; }
-};
-
 TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
 {
     displaySettings() = DisplaySettings{};
@@ -539,12 +534,7 @@ TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
     NoLauncher launcher;
     YesPrompt prompt;
     CVelmFrame frame(launcher, prompt);
-    {
-        CVelmDoc map;
-        ASSERT_TRUE(openMap(map, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
-        ASSERT_TRUE(map.OnSaveDocument(map.documentPath(), prompt));
-        ASSERT_TRUE(frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false));
-    }
+    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
     ASSERT_NE(frame.picturePane(), nullptr);
     EXPECT_FALSE(frame.picturePane()->view()->geometry().isEmpty());
 

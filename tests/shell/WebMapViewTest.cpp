@@ -24,11 +24,6 @@ namespace {
 
 using namespace velm::testing;
 
-class NoLauncher : public InstanceLauncher {
-public:
-    bool launch(const QStringList &) override { return false; }
-};
-
 // Handles events until `ready` holds or the time is up.
 bool waitFor(const std::function<bool()> &ready, int milliseconds = 30000)
 {
@@ -295,12 +290,7 @@ TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
     NoLauncher launcher;
     YesPrompt prompt;
     CVelmFrame frame(launcher, prompt);
-    {
-        CVelmDoc map;
-        ASSERT_TRUE(openMap(map, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
-        ASSERT_TRUE(map.OnSaveDocument(map.documentPath(), prompt));
-        ASSERT_TRUE(frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false));
-    }
+    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
     frame.resize(1200, 800);
     frame.show();
     CVelmHtmlView2 *map = frame.webMapView();

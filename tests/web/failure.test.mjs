@@ -2,41 +2,26 @@
 // asks the host to try again without leaving the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { openBrowser } from './browser.mjs';
 
 // The failure page sits next to the point page in the built web folder.
 const pagePath = process.env.VELM_WEB_PAGE &&
   path.join(path.dirname(process.env.VELM_WEB_PAGE), 'failure.html');
-const chromiumPath = process.env.VELM_CHROMIUM || '/usr/bin/chromium';
 
-let context;
+let browser;
 let page;
-let profileDir;
 
 before(async () => {
   assert.ok(pagePath && existsSync(pagePath), `built page not found: ${pagePath}`);
-  profileDir = mkdtempSync(path.join(tmpdir(), 'velm-web-'));
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 800, height: 600 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  await context.addInitScript(() => {
-    window.posted = [];
-    window.velmBridge = { post: (text) => window.posted.push(String(text)) };
-  });
-  page = context.pages()[0] || await context.newPage();
+  browser = await openBrowser();
+  page = browser.page;
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+  if (browser) await browser.close();
 });
 
 test('the failure page says the map cannot be loaded and "reload" posts Refresh', async () => {

@@ -2,15 +2,12 @@
 // messages the page posts back, with a stand-in bridge that records them.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { existsSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import net from 'node:net';
-import { chromium } from 'playwright-core';
+import { openBrowser } from './browser.mjs';
 
 const pagePath = process.env.VELM_WEB_PAGE;
-const chromiumPath = process.env.VELM_CHROMIUM || '/usr/bin/chromium';
 
 // Hosts under velm.test are answered by the test itself (see before()): a small
 // red PNG for every address, except on missing.velm.test, which answers 404.
@@ -29,36 +26,23 @@ async function closedPort() {
   return port;
 }
 
+let browser;
 let context;
 let page;
-let profileDir;
 
 before(async () => {
   assert.ok(pagePath && existsSync(pagePath), `built page not found: ${pagePath}`);
-  profileDir = mkdtempSync(path.join(tmpdir(), 'velm-web-'));
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 800, height: 600 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  // The stand-in for the Qt side's bridge: every posted text is kept in order.
-  await context.addInitScript(() => {
-    window.posted = [];
-    window.velmBridge = { post: (text) => window.posted.push(String(text)) };
-  });
+  browser = await openBrowser();
+  ({ context, page } = browser);
   await context.route((url) => url.hostname.endsWith('.velm.test'), (route) => {
     const missing = new URL(route.request().url()).hostname === 'missing.velm.test';
     return route.fulfill(missing ? { status: 404, body: 'not found' }
                                  : { status: 200, contentType: 'image/png', body: PNG });
   });
-  page = context.pages()[0] || await context.newPage();
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+  if (browser) await browser.close();
 });
 
 // Every test starts from a freshly loaded page.

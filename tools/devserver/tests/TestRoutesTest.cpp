@@ -1,7 +1,6 @@
 // The endpoints under /test/ that the client's HTTP tests use.
 
-#include "support/DevServerProcess.h"
-#include "support/TestClient.h"
+#include "support/SharedServerTest.h"
 
 #include "UploadCredentials.h"
 
@@ -10,24 +9,7 @@
 namespace devserver::testing {
 namespace {
 
-class TestRoutes : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        folder = std::make_unique<TempFolder>();
-        server = std::make_unique<DevServerProcess>(folder->path() + "/data");
-    }
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        folder.reset();
-    }
-    void SetUp() override { ASSERT_TRUE(server->started()) << server->startError(); }
-    static TestClient client() { return TestClient(server->port()); }
-
-    inline static std::unique_ptr<TempFolder> folder;
-    inline static std::unique_ptr<DevServerProcess> server;
-};
+class TestRoutes : public SharedServerTest {};
 
 TEST_F(TestRoutes, RedirectsMovedAndEmptyReplies)
 {
