@@ -3,8 +3,10 @@
 // one at a time and waits (processing events) until the dialog shows their effect.
 
 #include "shell/TaskProgressDialog.h"
+#include "shell/EventWait.h"
 
 #include <QAbstractButton>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -32,21 +34,7 @@ using namespace velm;
 
 namespace {
 
-// Processes events until `condition` holds; false after a generous time-out.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // deleteLater is not honoured by processEvents outside an event loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using velm::testing::waitUntil;
 
 // What the test knows about a task it handed over: the steps still to run, what
 // happened to it, and whether it has been deleted. Shared, because the runner

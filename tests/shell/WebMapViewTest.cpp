@@ -3,6 +3,7 @@
 
 #include "model/VelmDoc.h"
 #include "platform/DisplaySettings.h"
+#include "shell/EventWait.h"
 #include "shell/PictureFixtures.h"
 #include "shell/VelmFrame.h"
 #include "shell/VelmHtmlView2.h"
@@ -23,20 +24,6 @@ namespace velm {
 namespace {
 
 using namespace velm::testing;
-
-// Handles events until `ready` holds or the time is up.
-bool waitFor(const std::function<bool()> &ready, int milliseconds = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // The view with the keyboard state under the test's control.
 class TestMapView : public CVelmHtmlView2 {
@@ -62,7 +49,7 @@ protected:
                          [this](const QString &text) { view->statusTexts << text; });
         view->resize(640, 480);
         view->show();
-        ASSERT_TRUE(waitFor([this] { return view->pageLoaded(); })) << "the page never said MapLoaded";
+        ASSERT_TRUE(waitUntil([this] { return view->pageLoaded(); })) << "the page never said MapLoaded";
         ASSERT_EQ(view->pageState(), CVelmHtmlView2::PageState::Ready);
     }
     void TearDown() override
@@ -95,7 +82,7 @@ protected:
     }
     bool waitForNote(int code, size_t atLeast = 1)
     {
-        return waitFor([&] { return size_t(recorder.count(code)) >= atLeast; }, 10000);
+        return waitUntil([&] { return size_t(recorder.count(code)) >= atLeast; }, 10000);
     }
 
     QTemporaryDir dir;
@@ -106,7 +93,7 @@ protected:
 
 TEST_F(WebMapView, LoadedPageGetsTheMarkersAndZoomsToThem)
 {
-    ASSERT_TRUE(waitFor([this] { return markerCount() == 3; }, 10000)) << markerCount();
+    ASSERT_TRUE(waitUntil([this] { return markerCount() == 3; }, 10000)) << markerCount();
     // The marker icons are the server's numbered pictures, or the page's own badge
     // when the server cannot be reached (no server runs here).
     EXPECT_EQ(markerLook(0), "red 1");
@@ -118,14 +105,14 @@ TEST_F(WebMapView, LoadedPageGetsTheMarkersAndZoomsToThem)
     EXPECT_GT(lon, linearGeo(400, 0).lon);
     EXPECT_LT(lon, linearGeo(1200, 0).lon);
     // The page has reported its visible area, which holds the points.
-    ASSERT_TRUE(waitFor([this] { return view->visibleArea().empty == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([this] { return view->visibleArea().empty == 0; }, 10000));
     EXPECT_LT(view->visibleArea().south, linearGeo(0, 900).lat);
     EXPECT_GT(view->visibleArea().east, linearGeo(1200, 0).lon);
 
     // A selection made elsewhere recolours the marker.
     doc.points().setSelected(1, true);
     doc.UpdateAllViews(nullptr, UpdateSelection);
-    EXPECT_TRUE(waitFor([this] { return markerLook(1) == "green 2"; }, 10000)) << markerLook(1).toStdString();
+    EXPECT_TRUE(waitUntil([this] { return markerLook(1) == "green 2"; }, 10000)) << markerLook(1).toStdString();
 }
 
 TEST_F(WebMapView, DragIsOneUndoStepAndMovesThePoint)
@@ -212,7 +199,7 @@ TEST_F(WebMapView, MouseMovesArePassedOnOnceAndCtrlClickMakesAPoint)
     EXPECT_EQ(doc.points().selectedPoints().size(), 1u);
     EXPECT_TRUE(made.selected);
     EXPECT_EQ(doc.undoStack().undoLabel(), "Add point");
-    EXPECT_TRUE(waitFor([this] { return markerCount() == 4; }, 10000));
+    EXPECT_TRUE(waitUntil([this] { return markerCount() == 4; }, 10000));
 
     view->OnPageMessage("MouseOut");
     EXPECT_FALSE(recorder.notes.back().hasPoint);
@@ -226,10 +213,10 @@ TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
     doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
     ASSERT_FALSE(view->statusTexts.isEmpty());
     EXPECT_TRUE(view->statusTexts.back().endsWith(") <- (700 500)")) << view->statusTexts.back().toStdString();
-    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('.velm-target') !== null").toStdString() == "true"; }, 10000));
+    EXPECT_TRUE(waitUntil([this] { return js("document.querySelector('.velm-target') !== null").toStdString() == "true"; }, 10000));
     doc.UpdateAllViews(nullptr, UpdateMouseFollow, nullptr);
     EXPECT_EQ(view->statusTexts.back(), QString());
-    EXPECT_TRUE(waitFor([this] { return js("document.querySelector('.velm-target') === null").toStdString() == "true"; }, 10000));
+    EXPECT_TRUE(waitUntil([this] { return js("document.querySelector('.velm-target') === null").toStdString() == "true"; }, 10000));
 
     // A map without points converts every position to (0, 0): nothing changes.
     view->statusTexts.clear();
@@ -271,14 +258,14 @@ TEST(WebMapWatchdog, SilentPageIsReplacedByTheFailurePageWhichReloads)
     view.resize(500, 400);
     view.show();
     const auto pageText = [&view] { return view.EvaluateScript("document.body ? document.body.innerText : ''"); };
-    ASSERT_TRUE(waitFor([&] { return pageText().contains("Cannot load map"); }, 20000)) << pageText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pageText().contains("Cannot load map"); }, 20000)) << pageText().toStdString();
     EXPECT_FALSE(view.pageLoaded());
 
     // "reload" on the failure page: the point page again, which now gets through.
     view.dropMapLoaded = false;
     view.EvaluateScript("Array.from(document.querySelectorAll('a')).find((a) => a.textContent === 'reload').click(); true");
-    ASSERT_TRUE(waitFor([&view] { return view.pageLoaded(); }, 20000));
-    EXPECT_TRUE(waitFor([&view] {
+    ASSERT_TRUE(waitUntil([&view] { return view.pageLoaded(); }, 20000));
+    EXPECT_TRUE(waitUntil([&view] {
         return view.EvaluateScript("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt() == 3;
     }, 10000));
 }
@@ -295,8 +282,8 @@ TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
     frame.show();
     CVelmHtmlView2 *map = frame.webMapView();
     ASSERT_NE(map, nullptr);
-    ASSERT_TRUE(waitFor([map] { return map->pageLoaded(); }));
-    ASSERT_TRUE(waitFor([map] { return map->browser()->focusProxy() != nullptr; }));
+    ASSERT_TRUE(waitUntil([map] { return map->pageLoaded(); }));
+    ASSERT_TRUE(waitUntil([map] { return map->browser()->focusProxy() != nullptr; }));
     QWidget *browser = map->browser()->focusProxy();
     browser->setFocus();
     frame.activateWindow();

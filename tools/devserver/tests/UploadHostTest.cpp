@@ -2,8 +2,7 @@
 // validation, uploaded files served back, and names that would leave the upload
 // folder refused.
 
-#include "support/DevServerProcess.h"
-#include "support/TestClient.h"
+#include "support/SharedServerTest.h"
 
 #include "Md5.h"
 #include "UploadCredentials.h"
@@ -26,23 +25,8 @@ std::string binaryData(size_t size)
     return data;
 }
 
-class UploadHost : public ::testing::Test {
+class UploadHost : public SharedServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = std::make_unique<TempFolder>();
-        server = std::make_unique<DevServerProcess>(folder->path() + "/data");
-    }
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        folder.reset();
-    }
-
-    void SetUp() override { ASSERT_TRUE(server->started()) << server->startError(); }
-
-    static TestClient client() { return TestClient(server->port()); }
-
     static Reply upload(const std::string &name, const std::string &data, const std::string &hash,
                         const Headers &auth = devUploadAuth())
     {
@@ -56,9 +40,6 @@ protected:
     {
         return client().post("/designer/upload/validate.php?hash=" + hash + "&name=" + name, {}, devUploadAuth());
     }
-
-    inline static std::unique_ptr<TempFolder> folder;
-    inline static std::unique_ptr<DevServerProcess> server;
 };
 
 TEST_F(UploadHost, VerifiedUploadIsStoredValidatedAndServedBack)
