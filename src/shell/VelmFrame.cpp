@@ -479,6 +479,8 @@ void CVelmFrame::documentReplaced()
 {
     m_pointsView->refill();
     m_picture->documentChanged();
+    // The web map shows the new map's points whole, as when its page first loads.
+    m_webMap->RefreshPage(1);
     UpdateMode();
     updateTitle();
     refreshStatus();

@@ -270,6 +270,27 @@ TEST(WebMapWatchdog, SilentPageIsReplacedByTheFailurePageWhichReloads)
     }, 10000));
 }
 
+TEST(WebMapInFrame, MapOpenedLaterIsShownWhole)
+{
+    displaySettings() = DisplaySettings{};
+    QTemporaryDir dir;
+    NoLauncher launcher;
+    YesPrompt prompt;
+    CVelmFrame frame(launcher, prompt);
+    frame.resize(1200, 800);
+    frame.show();
+    CVelmHtmlView2 *map = frame.webMapView();
+    ASSERT_TRUE(waitUntil([map] { return map->pageLoaded(); }));
+    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
+    const auto centreInside = [map] {
+        const double lat = map->EvaluateScript("getCenterLat()").toDouble();
+        const double lon = map->EvaluateScript("getCenterLng()").toDouble();
+        return lat > linearGeo(0, 900).lat && lat < linearGeo(0, 400).lat && lon > linearGeo(400, 0).lon &&
+               lon < linearGeo(1200, 0).lon;
+    };
+    EXPECT_TRUE(waitUntil(centreInside, 10000));
+}
+
 TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
 {
     displaySettings() = DisplaySettings{};
