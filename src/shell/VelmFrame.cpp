@@ -572,6 +572,7 @@ void CVelmFrame::createPanes()
     setCentralWidget(m_splitter);
     connect(this, &CVelmFrame::viewOptionsChanged, m_webMap, &CVelmHtmlView2::OnViewOptionsChanged);
     connect(m_webMap, &CVelmHtmlView2::messageText, this, &CVelmFrame::SetMessageText);
+    connect(m_webMap, &CVelmHtmlView2::fileDropped, this, [this](const QString &path) { OpenDocumentFile(path); });
     connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &CVelmImagePane::viewOptionsChanged);
     connect(m_picture, &CVelmImagePane::messageText, this, &CVelmFrame::SetMessageText);
     connect(m_picture, &CVelmImagePane::pictureFileChosen, this, [this](const QString &path) { OpenDocumentFile(path); });

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -40,7 +41,9 @@ QString pageResource(int id)
     }
 }
 
-// Links with the "app:" scheme carry messages, like the page's posted texts.
+// The view shows only the program's own pages. Links with the "app:" scheme carry
+// messages, like the page's posted texts; other links (the map's attribution)
+// open in the user's browser; a file dropped on the map is opened by the program.
 class MapPage : public QWebEnginePage {
 public:
     MapPage(CVelmHtmlView2 &view, QObject *parent) : QWebEnginePage(webMapProfile(), parent), m_view(view) {}
@@ -48,11 +51,21 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        if (url.scheme().compare("app", Qt::CaseInsensitive) == 0) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == "app") {
             m_view.OnNavigateMessage(url.toString());
             return false;
         }
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        // The pages are handed over as text, with the resource folder as their base.
+        if (scheme == "qrc" || scheme == "data")
+            return true;
+        if (!isMainFrame)
+            return false;
+        if (scheme == "file")
+            emit m_view.fileDropped(url.toLocalFile());
+        else if (type == NavigationTypeLinkClicked && (scheme == "http" || scheme == "https"))
+            QDesktopServices::openUrl(url);
+        return false;
     }
 
 private:

@@ -81,6 +81,8 @@ public:
 signals:
     // A text for the main window's status bar; empty for its idle text.
     void messageText(const QString &text);
+    // A file was dropped on the map.
+    void fileDropped(const QString &path);
 
 protected:
     // The keyboard modifiers held now; a test may pretend.

@@ -226,6 +226,20 @@ TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
     EXPECT_TRUE(view->statusTexts.isEmpty());
 }
 
+TEST_F(WebMapView, OnlyTheProgramsPagesAreShown)
+{
+    QStringList dropped;
+    QObject::connect(view.get(), &CVelmHtmlView2::fileDropped, [&dropped](const QString &path) { dropped << path; });
+    js("location.href = 'file:///tmp/dropped.velm'; true");
+    ASSERT_TRUE(waitUntil([&dropped] { return !dropped.isEmpty(); }, 10000));
+    EXPECT_EQ(dropped, QStringList{"/tmp/dropped.velm"});
+    js("location.href = 'http://127.0.0.1:9/elsewhere'; true");
+    QTest::qWait(300);
+    // Still the point page, with its markers.
+    EXPECT_EQ(js("typeof setMarkers"), "function");
+    EXPECT_EQ(markerCount(), 3);
+}
+
 TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
 {
     const double lat = js("getCenterLat()").toDouble();
