@@ -103,7 +103,6 @@ void CVelmHtmlView2::StartBrowser()
     auto *page = new MapPage(*this, m_browser);
     QWebEngineSettings *s = page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     m_bridge = new WebPageBridge(page);
