@@ -6,11 +6,15 @@
 #include "shell/EventWait.h"
 #include "shell/PictureFixtures.h"
 #include "shell/VelmFrame.h"
+#include "platform/Deployment.h"
 #include "shell/VelmHtmlView2.h"
+#include "shell/WebMapHost.h"
+#include "tiles/TileProviders.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -248,6 +252,74 @@ TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
     const TiePoint &added = doc.AddPoint(point, &recorder);
     EXPECT_DOUBLE_EQ(added.lat, lat);
     EXPECT_DOUBLE_EQ(added.lon, lon);
+}
+
+// The development server on a free port of 127.0.0.1, as tile and marker server.
+class DevServer {
+public:
+    DevServer()
+    {
+        m_process.setProgram(DEVSERVER_EXE);
+        m_process.setArguments({"--port", "0", "--data", m_data.path()});
+        m_process.start();
+        if (!m_process.waitForReadyRead(20000))
+            return;
+        const QByteArray line = m_process.readLine().trimmed(); // "... http://127.0.0.1:PORT"
+        port = line.mid(line.lastIndexOf(':') + 1).toInt();
+    }
+    ~DevServer()
+    {
+        // The browser keeps its connections open; the server would wait for them.
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    int port = 0;
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+};
+
+TEST(WebMapServer, TilesAndMarkerPicturesComeFromTheConfiguredServer)
+{
+    DevServer server;
+    ASSERT_GT(server.port, 0);
+    Deployment d;
+    const QString base = QString("http://127.0.0.1:%1").arg(server.port);
+    d.tileDefaultBase = base.toStdString();
+    d.markerBase = (base + "/markers/").toStdString();
+    setDeployment(d);
+
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("m.png"), 800, 600), {{100, 100}, {700, 100}, {400, 500}}));
+    TestMapView view(doc);
+    view.resize(500, 400);
+    view.show();
+    ASSERT_TRUE(waitUntil([&view] { return view.pageLoaded(); }));
+    // Every marker takes the server's numbered picture ...
+    EXPECT_TRUE(waitUntil([&view] {
+        return view.EvaluateScript("[...markersById.values()].every((m) => { const e = m.getElement();"
+                                   " return e && e.tagName === 'IMG' && e.complete && e.naturalWidth === 24; })") == "true";
+    }, 20000));
+    // ... and the map's tiles arrive through the program, from the provider's address.
+    EXPECT_TRUE(waitUntil([&view] {
+        return view.EvaluateScript("document.querySelectorAll('img.leaflet-tile-loaded[src^=\"velmtile:\"]').length").toInt() > 0;
+    }, 20000));
+    setDeployment(Deployment{});
+}
+
+TEST(TileScheme, AddressesNameAProviderLayerAndTile)
+{
+    const auto address = [](const char *url) { return TileSchemeHandler::providerAddress(QUrl(url)).toStdString(); };
+    const auto table = TileProviderTable();
+    EXPECT_EQ(address("velmtile:tile/0/0/3/4/5"), table[0]->FormatTileUrl(0, 3, 4, 5));
+    EXPECT_EQ(address("velmtile:tile/1/3/10/532/361"), table[1]->FormatTileUrl(3, 10, 532, 361));
+    EXPECT_EQ(TileSchemeHandler::layerTemplate(5, 0), "velmtile:tile/5/0/{z}/{x}/{y}");
+    for (const char *bad : {"velmtile:tile/14/0/3/4/5", "velmtile:tile/0/1/3/4/5", "velmtile:tile/0/0/3/8/5",
+                            "velmtile:tile/0/0/3/4", "velmtile:tile/0/0/-3/4/5", "velmtile:tiles/0/0/3/4/5",
+                            "http:tile/0/0/3/4/5", "velmtile:tile/0/0/31/4/5"})
+        EXPECT_EQ(address(bad), "") << bad;
 }
 
 // A page that never says it has loaded (its "MapLoaded" is lost on the way).
