@@ -230,6 +230,20 @@ TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
     EXPECT_TRUE(view->statusTexts.isEmpty());
 }
 
+TEST_F(WebMapView, VisibleAreaIsStoredAndPassedOnWithItsZoom)
+{
+    const int before = recorder.count(UpdateWebMapArea);
+    view->OnPageMessage("BoundsChanged_45.9_170.5_46.2_-170.2");
+    EXPECT_DOUBLE_EQ(view->visibleArea().west, -189.5);
+    EXPECT_NEAR(view->visibleArea().east, -170.2, 1e-12);
+    EXPECT_EQ(recorder.count(UpdateWebMapArea), before); // no zoom: not passed on
+    view->OnPageMessage("BoundsChanged_45.9_7.5_46.2_7.8_12");
+    EXPECT_EQ(recorder.count(UpdateWebMapArea), before + 1);
+    EXPECT_DOUBLE_EQ(view->visibleArea().west, 7.5);
+    view->OnPageMessage("BoundsChanged_45.9_x_46.2_7.8_12");
+    EXPECT_DOUBLE_EQ(view->visibleArea().west, 7.5);
+}
+
 TEST_F(WebMapView, OnlyTheProgramsPagesAreShown)
 {
     QStringList dropped;
