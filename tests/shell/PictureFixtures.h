@@ -3,6 +3,7 @@
 // spot in a temporary folder.
 
 #include "model/VelmDoc.h"
+#include "platform/DisplaySettings.h"
 #include "platform/UserPrompt.h"
 #include "shell/VelmFrame.h"
 
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <vector>
@@ -84,21 +86,27 @@ inline bool openMap(CVelmDoc &doc, const QString &picture, const std::vector<Pic
     return true;
 }
 
-// Saves a map of `positions` on a 1600 x 1200 picture in `folder` and opens it in
-// the main window as a user would.
-inline bool openSavedMapInFrame(CVelmFrame &frame, const QString &folder, const std::vector<PicturePoint> &positions)
-{
-    YesPrompt prompt;
-    CVelmDoc map;
-    return openMap(map, writePng(folder + "/m.png", 1600, 1200), positions) &&
-           map.OnSaveDocument(map.documentPath(), prompt) &&
-           frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false);
-}
-
 // Starts no other process.
 class NoLauncher : public InstanceLauncher {
 public:
     bool launch(const QStringList &) override { return true; }
+};
+
+// A main window with default display settings and a folder for its maps.
+struct MainWindow {
+    MainWindow() { displaySettings() = DisplaySettings{}; }
+    QTemporaryDir dir;
+    NoLauncher launcher;
+    YesPrompt prompt;
+    CVelmFrame frame{launcher, prompt};
+    // A three-point map on a 1600 x 1200 picture, saved, and opened as a user would.
+    bool openMap()
+    {
+        CVelmDoc map;
+        return testing::openMap(map, writePng(dir.filePath("m.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}) &&
+               map.OnSaveDocument(map.documentPath(), prompt) &&
+               frame.OpenDocumentFile(QString::fromStdString(map.documentPath()), false);
+    }
 };
 
 // Remembers what a document tells its views.

@@ -529,12 +529,9 @@ TEST(ImagePane, ButtonsFollowTheViewsZoom)
 
 TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
 {
-    displaySettings() = DisplaySettings{};
-    QTemporaryDir dir;
-    NoLauncher launcher;
-    YesPrompt prompt;
-    CVelmFrame frame(launcher, prompt);
-    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
+    MainWindow window;
+    CVelmFrame &frame = window.frame;
+    ASSERT_TRUE(window.openMap());
     ASSERT_NE(frame.picturePane(), nullptr);
     EXPECT_FALSE(frame.picturePane()->view()->geometry().isEmpty());
 

@@ -372,16 +372,13 @@ TEST(WebMapWatchdog, SilentPageIsReplacedByTheFailurePageWhichReloads)
 
 TEST(WebMapInFrame, MapOpenedLaterIsShownWhole)
 {
-    displaySettings() = DisplaySettings{};
-    QTemporaryDir dir;
-    NoLauncher launcher;
-    YesPrompt prompt;
-    CVelmFrame frame(launcher, prompt);
+    MainWindow window;
+    CVelmFrame &frame = window.frame;
     frame.resize(1200, 800);
     frame.show();
     CVelmHtmlView2 *map = frame.webMapView();
     ASSERT_TRUE(waitUntil([map] { return map->pageLoaded(); }));
-    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
+    ASSERT_TRUE(window.openMap());
     const auto centreInside = [map] {
         const double lat = map->EvaluateScript("getCenterLat()").toDouble();
         const double lon = map->EvaluateScript("getCenterLng()").toDouble();
@@ -393,12 +390,9 @@ TEST(WebMapInFrame, MapOpenedLaterIsShownWhole)
 
 TEST(WebMapInFrame, ShortcutsWorkOverTheMap)
 {
-    displaySettings() = DisplaySettings{};
-    QTemporaryDir dir;
-    NoLauncher launcher;
-    YesPrompt prompt;
-    CVelmFrame frame(launcher, prompt);
-    ASSERT_TRUE(openSavedMapInFrame(frame, dir.path(), {{400, 400}, {1200, 400}, {800, 900}}));
+    MainWindow window;
+    CVelmFrame &frame = window.frame;
+    ASSERT_TRUE(window.openMap());
     frame.resize(1200, 800);
     frame.show();
     CVelmHtmlView2 *map = frame.webMapView();
