@@ -13,23 +13,12 @@
 namespace devserver::testing {
 namespace {
 
-class Catalogue : public ::testing::Test {
+class Catalogue : public UserServerTest {
 protected:
-    static void SetUpTestSuite() { env = std::make_unique<ServerWithUser>("cat@example.com", "cat-pass"); }
-    static void TearDownTestSuite() { env.reset(); }
+    static void SetUpTestSuite() { startServer("cat@example.com", "cat-pass"); }
 
-    void SetUp() override
-    {
-        ASSERT_GT(env->userId, 0) << "add-user failed";
-        ASSERT_TRUE(env->server->started()) << env->server->startError();
-    }
-
-    static TestClient &client() { return env->client; }
-    static long long user() { return env->userId; }
     // The current stamp: later changes come after it.
     static std::string stamp() { return getMaps(client(), "&since=" + std::to_string(1LL << 62)).attr("stime"); }
-
-    inline static std::unique_ptr<ServerWithUser> env;
 };
 
 TEST_F(Catalogue, SinceReturnsExactlyTheLaterChangesAndStimeContinuesFromThere)

@@ -15,23 +15,14 @@ namespace {
 const std::string kPassword = "pa ss+w0rd&=%";
 const std::string kPasswordEscaped = "pa%20ss%2Bw0rd%26%3D%25";
 
-class Login : public ::testing::Test {
+class Login : public UserServerTest {
 protected:
-    static void SetUpTestSuite() { env = std::make_unique<ServerWithUser>("Walker@Example.com", kPassword); }
-    static void TearDownTestSuite() { env.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_GT(env->userId, 0) << "add-user failed";
-        ASSERT_TRUE(env->server->started()) << env->server->startError();
-    }
+    static void SetUpTestSuite() { startServer("Walker@Example.com", kPassword); }
 
     static Reply recovery(const std::string &escapedPassword, const std::string &escapedEmail)
     {
         return env->client.get("/?action=RECOVERY&password=" + escapedPassword + "&userid=" + escapedEmail);
     }
-
-    inline static std::unique_ptr<ServerWithUser> env;
 };
 
 TEST_F(Login, RightCredentialsAnswerTheUserId)

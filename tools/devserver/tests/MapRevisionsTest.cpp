@@ -11,19 +11,10 @@
 namespace devserver::testing {
 namespace {
 
-class MapRevisions : public ::testing::Test {
+class MapRevisions : public UserServerTest {
 protected:
-    static void SetUpTestSuite() { env = std::make_unique<ServerWithUser>("owner@example.com", "owner-pass"); }
-    static void TearDownTestSuite() { env.reset(); }
+    static void SetUpTestSuite() { startServer("owner@example.com", "owner-pass"); }
 
-    void SetUp() override
-    {
-        ASSERT_GT(env->userId, 0) << "add-user failed";
-        ASSERT_TRUE(env->server->started()) << env->server->startError();
-    }
-
-    static TestClient &client() { return env->client; }
-    static long long user() { return env->userId; }
 
     // The stored map as DOWNLOADMAPSINFO returns it.
     static std::map<std::string, std::string> stored(const std::string &id)
@@ -32,8 +23,6 @@ protected:
         const auto maps = mapsOf(reply);
         return maps.empty() ? std::map<std::string, std::string>() : attributesOf(*maps.front());
     }
-
-    inline static std::unique_ptr<ServerWithUser> env;
 };
 
 long long nowMilliseconds()
