@@ -5,6 +5,7 @@
 //                                        wall time and the process's peak memory
 //   velm_bench_document md5 FILE         MD5 of a file and its throughput
 
+#include "BenchPictures.h"
 #include "model/VelmDoc.h"
 #include "platform/FileHash.h"
 #include "platform/UserPrompt.h"
@@ -38,13 +39,8 @@ long peakMegabytes()
 int prepare(const QString &folder)
 {
     QDir().mkpath(folder);
-    const int w = 8660, h = 5774; // 50 megapixels
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = qRgb((x * 7 + y) & 255, (y * 3) & 255, ((x ^ y) * 5) & 255);
-    }
+    QImage img = velm::bench::patternedPicture(); // 50 megapixels
+    const int w = img.width(), h = img.height();
     const QString picture = QDir(folder).filePath("big.jpg");
     if (!img.save(picture, "jpeg", 90))
         return 1;

@@ -32,6 +32,16 @@ struct Map {
     }
 };
 
+// A points file of `count` synthetic points, as "Import points" reads it.
+void writePointsCsv(const std::string &path, int count)
+{
+    std::ofstream out(path);
+    out << "lat,lon,x,y,weight\n";
+    const auto points = testing::SyntheticMap().points(count, 3);
+    for (size_t i = 0; i < points.size(); ++i)
+        out << points[i].lat << ',' << points[i].lon << ',' << points[i].x << ',' << points[i].y << ",17\n";
+}
+
 void BM_UndoRedo500(benchmark::State &state)
 {
     Map map(500);
@@ -48,13 +58,7 @@ void BM_ImportCsv(benchmark::State &state)
 {
     Map map(0);
     const std::string path = map.dir.filePath("in.csv").toStdString();
-    {
-        std::ofstream out(path);
-        out << "lat,lon,x,y,weight\n";
-        const auto points = testing::SyntheticMap().points(int(state.range(0)), 3);
-        for (size_t i = 0; i < points.size(); ++i)
-            out << points[i].lat << ',' << points[i].lon << ',' << points[i].x << ',' << points[i].y << ",17\n";
-    }
+    writePointsCsv(path, int(state.range(0)));
     SilentPrompt prompt;
     for (auto _ : state) {
         state.PauseTiming();
@@ -70,13 +74,7 @@ void BM_ImportCsvParseOnly(benchmark::State &state)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("in.csv").toStdString();
-    {
-        std::ofstream out(path);
-        out << "lat,lon,x,y,weight\n";
-        const auto points = testing::SyntheticMap().points(int(state.range(0)), 3);
-        for (size_t i = 0; i < points.size(); ++i)
-            out << points[i].lat << ',' << points[i].lon << ',' << points[i].x << ',' << points[i].y << ",17\n";
-    }
+    writePointsCsv(path, int(state.range(0)));
     SilentPrompt prompt;
     CVelmDoc doc;
     for (auto _ : state) {

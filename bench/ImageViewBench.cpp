@@ -5,6 +5,7 @@
 //
 //   velm_bench_imageview [--benchmark_filter=...]
 
+#include "BenchPictures.h"
 #include "model/VelmDoc.h"
 #include "platform/DisplaySettings.h"
 #include "platform/UserPrompt.h"
@@ -52,13 +53,8 @@ Scene &scene()
     if (s)
         return *s;
     s = std::make_unique<Scene>();
-    const int w = 8660, h = 5774; // 50 megapixels
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = qRgb((x * 7 + y) & 255, (y * 3) & 255, ((x ^ y) * 5) & 255);
-    }
+    QImage img = velm::bench::patternedPicture(); // 50 megapixels
+    const int w = img.width(), h = img.height();
     const QString picture = s->dir.filePath("big.jpg");
     img.save(picture, "jpeg", 90);
     img = QImage();
