@@ -154,6 +154,14 @@ const TiePoint &CVelmDoc::AddPoint(const TiePoint &point, DocumentView *sender)
     return added;
 }
 
+const TiePoint &CVelmDoc::AddSelectedPoint(TiePoint point, DocumentView *sender)
+{
+    m_s.points.selectOnly(m_s.points.size()); // none
+    point.selected = 1;
+    point.userid = currentIdentity().userId;
+    return AddPoint(point, sender);
+}
+
 void CVelmDoc::OnRemovePoints()
 {
     const auto selected = m_s.points.selectedPoints();

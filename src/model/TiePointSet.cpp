@@ -243,4 +243,17 @@ void TiePointSet::readXml(const TiXmlElement &parent, int loggedInUserId)
     }
 }
 
+bool TiePointSet::selectOnly(size_t i)
+{
+    bool changed = false;
+    for (size_t k = 0; k < m_points.size(); ++k) {
+        const int want = k == i ? 1 : 0;
+        if (m_points[k]->selected != want) {
+            m_points[k]->selected = want;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace velm

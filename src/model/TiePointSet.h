@@ -36,6 +36,9 @@ public:
     // Mutable access for an edit of the point; counts as a change of the set.
     TiePoint &edit(size_t i);
     void setSelected(size_t i, bool selected) { m_points.at(i)->selected = selected ? 1 : 0; }
+    // Selects point `i` alone (none when `i` is out of range); true when that changed
+    // the selection.
+    bool selectOnly(size_t i);
     // The residual is derived data: setting it is no change of the set.
     void setError(size_t i, double error) { m_points.at(i)->error = error; }
 

@@ -177,6 +177,9 @@ public:
     // Appends a point with the undo step "Add point", marks the document modified and
     // tells the other views (code 3). Returns the point in the set.
     const TiePoint &AddPoint(const TiePoint &point, DocumentView *sender = nullptr);
+    // "New point": every other point is deselected and the point is added selected,
+    // owned by the logged-in user (undo step "Add point", code 3 with the point).
+    const TiePoint &AddSelectedPoint(TiePoint point, DocumentView *sender);
     void OnRemovePoints();
     void OnDisablePoints();
     void OnEnablePoints();

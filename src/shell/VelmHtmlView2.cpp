@@ -3,7 +3,6 @@
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
-#include "platform/Identity.h"
 #include "shell/WebMapHost.h"
 #include "tiles/TileProviders.h"
 #include "tiles/WebMapProtocol.h"
@@ -363,8 +362,7 @@ void CVelmHtmlView2::onMarkerClicked(const std::string &id)
     if (heldModifiers() & Qt::ShiftModifier) {
         points.setSelected(hit, !points[hit].selected);
     } else {
-        for (size_t i = 0; i < points.size(); ++i)
-            points.setSelected(i, i == hit);
+        points.selectOnly(hit);
     }
     RefreshPage(0);
     m_doc.UpdateAllViews(this, UpdateSelection);
@@ -398,20 +396,15 @@ void CVelmHtmlView2::showPointMenu()
 
 void CVelmHtmlView2::NewPointHere()
 {
-    TiePointSet &points = m_doc.points();
-    for (size_t i = 0; i < points.size(); ++i)
-        points.setSelected(i, false);
     TiePoint point;
-    point.selected = 1;
     point.lat = m_mouse.lat;
     point.lon = m_mouse.lon;
     const PicturePoint at = m_doc.GeoToPictureClamped(m_mouse);
     point.x = at.x;
     point.y = at.y;
-    point.userid = currentIdentity().userId;
     // Records "Add point", marks the document modified (which drops the mesh) and
     // tells the other views.
-    m_doc.AddPoint(point, this);
+    m_doc.AddSelectedPoint(point, this);
     RefreshPage(0);
 }
 

@@ -1,7 +1,6 @@
 #include "shell/VelmImageView.h"
 
 #include "platform/DisplaySettings.h"
-#include "platform/Identity.h"
 
 #include <QScrollBar>
 
@@ -469,9 +468,6 @@ void CVelmImageView::NewPointAt(QPoint client)
 {
     if (!m_creationAllowed || geometry().isEmpty())
         return;
-    TiePointSet &points = m_doc.points();
-    for (size_t i = 0; i < points.size(); ++i)
-        points.setSelected(i, false);
     TiePoint point;
     const PicturePoint at = storedFromClient(client);
     point.x = at.x;
@@ -479,10 +475,8 @@ void CVelmImageView::NewPointAt(QPoint client)
     const GeoPoint geo = m_doc.PictureToGeo(at);
     point.lat = geo.lat;
     point.lon = geo.lon;
-    point.selected = 1;
-    point.userid = currentIdentity().userId;
     // Records "Add point", marks the document modified and tells the other views.
-    m_doc.AddPoint(point, this);
+    m_doc.AddSelectedPoint(point, this);
     recomputeMesh();
     viewport()->update();
 }

@@ -131,15 +131,7 @@ void CVelmImageView::finishDrag(Qt::KeyboardModifiers modifiers)
     // With only selected points shown the others cannot be clicked: keep the selection.
     if (displaySettings().pointFilter == 1)
         return;
-    bool changed = false;
-    for (size_t i = 0; i < points.size(); ++i) {
-        const bool want = i == hit;
-        if ((points[i].selected != 0) != want) {
-            points.setSelected(i, want);
-            changed = true;
-        }
-    }
-    if (changed)
+    if (points.selectOnly(hit))
         m_doc.UpdateAllViews(this, UpdateSelection);
 }
 

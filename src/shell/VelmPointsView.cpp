@@ -1,6 +1,5 @@
 #include "shell/VelmPointsView.h"
 
-#include "platform/Identity.h"
 #include "shell/PointsTableModel.h"
 
 #include <QAction>
@@ -179,13 +178,7 @@ void CVelmPointsView::OnNewPoint()
 {
     if (!m_doc.hasContent())
         return;
-    TiePointSet &points = m_doc.points();
-    for (size_t i = 0; i < points.size(); ++i)
-        points.setSelected(i, false);
-    TiePoint point;
-    point.userid = currentIdentity().userId;
-    point.selected = 1;
-    const TiePoint &added = m_doc.AddPoint(point, this);
+    const TiePoint &added = m_doc.AddSelectedPoint(TiePoint(), this);
     refill();
     m_table->scrollTo(m_proxy->index(rowOfPoint(added.index), 0));
 }
