@@ -319,9 +319,10 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
             m_watchdog->start();
     } else if (message.name == "MapType") {
         // The user picked another map type: the next start shows it again.
-        if (!args.empty())
-            if (const auto index = MarkerIndexFromId(args[0], {}); index && *index < kTileProviderCount)
-                AppSettings::setWebMapType(int(*index));
+        bool ok = false;
+        const int index = args.empty() ? -1 : QString::fromStdString(args[0]).toInt(&ok);
+        if (ok && index >= 0 && index < kTileProviderCount)
+            AppSettings::setWebMapType(index);
     }
     // "SetMarker" and anything else: nothing.
 }
