@@ -544,8 +544,12 @@ bool readAt(QFile &file, std::uint64_t offset, void *buffer, std::size_t size)
            file.read(static_cast<char *>(buffer), static_cast<qint64>(size)) == static_cast<qint64>(size);
 }
 
-// Finds the last end record within the largest comment's reach of the file end whose
-// comment fits in the file, and checks that the directory it describes is plausible.
+// Finds the end record: the archive comment may itself contain the record's
+// signature, so the search goes back from the end of the file through the largest
+// possible comment and takes the last record whose comment length is exactly the
+// number of bytes that follow it and which describes a plausible directory (one that
+// fits before the record and starts with a directory record, or an empty one right
+// before the record).
 std::optional<EndRecord> findEndRecord(QFile &file)
 {
     const std::uint64_t fileSize = static_cast<std::uint64_t>(file.size());
@@ -559,7 +563,7 @@ std::optional<EndRecord> findEndRecord(QFile &file)
         return std::nullopt;
     for (std::size_t pos = tailSize - kEndRecordSize + 1; pos-- > 0;) {
         const unsigned char *p = bytes(tail, pos);
-        if (le32(p) != kEndSignature || pos + kEndRecordSize + le16(p + 20) > tailSize)
+        if (le32(p) != kEndSignature || pos + kEndRecordSize + le16(p + 20) != tailSize)
             continue;
         EndRecord end;
         end.position = tailStart + pos;
@@ -571,9 +575,19 @@ std::optional<EndRecord> findEndRecord(QFile &file)
                            end.directoryOffset != 0xFFFFFFFFu;
         const bool fits = std::uint64_t{end.directoryOffset} + end.directorySize <= end.position &&
                           std::uint64_t{end.entries} * kCentralHeaderSize <= end.directorySize;
-        if (singleDisk && plain && fits)
-            return end;
-        return std::nullopt;
+        if (!singleDisk || !plain || !fits)
+            continue;
+        // An empty directory has no record to check: it must end where the end record
+        // starts, as it does in every empty archive.
+        if (end.entries == 0 && std::uint64_t{end.directoryOffset} + end.directorySize != end.position)
+            continue;
+        if (end.entries > 0) {
+            unsigned char signature[4];
+            if (!readAt(file, end.directoryOffset, signature, sizeof signature) ||
+                le32(signature) != kCentralSignature)
+                continue;
+        }
+        return end;
     }
     return std::nullopt;
 }

@@ -181,9 +181,9 @@ bool haveTool(const char *name)
     return run(std::string("command -v ") + name).status == 0;
 }
 
-#define REQUIRE_TOOL(name)                                                                    \
-    if (!haveTool(name))                                                                      \
-    GTEST_SKIP() << name << " is not installed"
+// The interoperability checks are part of the suite: a missing tool is a failure of
+// the test machine's setup (scripts/setup installs them), never a silent skip.
+#define REQUIRE_TOOL(name) ASSERT_TRUE(haveTool(name)) << name << " is not installed; scripts/setup installs it"
 
 // Lists an archive with Python's zipfile: one "name TAB method TAB md5" line per entry.
 const char *kPythonLister = R"(import hashlib, sys, zipfile
@@ -758,6 +758,78 @@ TEST_F(ZipArchiveTest, EndRecordsThatLieAreRefused)
         writeFile(file, bad);
         ZipReader reader;
         EXPECT_EQ(reader.open(file), ZipResult::NoFile) << label;
+    }
+}
+
+// The archive comment is free text and may hold the end record's signature, even a
+// whole record. The reader takes the record whose comment runs exactly to the end of
+// the file, and reads the entries that record describes.
+TEST_F(ZipArchiveTest, CommentsHoldingTheEndSignatureAreSkipped)
+{
+    const std::vector<Content> entries = {{"a.txt", compressibleData(500)}, {"b.zip", "stored bytes"}};
+    const std::string zip = writeArchive("plain.zip", entries);
+    const std::size_t end = zip.size() - 22;
+    const std::string signature("PK\x05\x06", 4);
+    // A whole end record: `count` entries, directory of `size` bytes at `offset`,
+    // `comment` bytes of comment.
+    auto record = [&](std::uint32_t count, std::uint32_t size, std::uint32_t offset, std::uint32_t comment) {
+        std::string r = signature + std::string(18, '\0');
+        put16(r, 8, count);
+        put16(r, 10, count);
+        put32(r, 12, size);
+        put32(r, 16, offset);
+        put16(r, 20, comment);
+        return r;
+    };
+    const std::uint32_t realSize = get32(zip, end + 12);
+    const std::uint32_t realOffset = get32(zip, end + 16);
+    struct Case {
+        const char *label;
+        std::string comment;
+    };
+    const std::vector<Case> cases = {
+        {"signature at the start", signature + "in a comment"},
+        {"signature at the end", "ends with " + signature},
+        {"empty record followed by text", record(0, 0, 0, 0) + "tail"},
+        {"record of an empty archive ending the comment", "note " + record(0, 0, 0, 0)},
+        {"record pointing at the entry data", record(1, 46, 0, 0)},
+        {"record with a longer comment", record(2, realSize, realOffset, 40) + "x"},
+        {"copy of the real record", zip.substr(end) + "after"},
+        {"many signatures", signature + signature + "PK" + signature + record(0, 0, 0, 3) + "abc"},
+        {"longest comment", signature + std::string(0xFFFF - 4, 'c')},
+    };
+    const std::string file = path("commented.zip");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_LE(c.comment.size(), 0xFFFFu);
+        std::string commented = zip;
+        put16(commented, end + 20, static_cast<std::uint32_t>(c.comment.size()));
+        commented += c.comment;
+        writeFile(file, commented);
+
+        ZipReader reader;
+        EXPECT_EQ(reader.open(file), ZipResult::Ok);
+        EXPECT_EQ(reader.count(), 2);
+        for (int i = 0; i < reader.count(); ++i) {
+            ZipEntryInfo info;
+            std::string data;
+            EXPECT_EQ(reader.getEntry(i, info), ZipResult::Ok);
+            EXPECT_EQ(info.name, entries[static_cast<std::size_t>(i)].name);
+            EXPECT_EQ(reader.extract(i, data), ZipResult::Ok);
+            EXPECT_TRUE(data == entries[static_cast<std::size_t>(i)].data) << info.name;
+        }
+        reader.close();
+    }
+
+    // A record whose comment would end before or after the end of the file does not
+    // count; without another one the file is no archive.
+    for (int delta : {-1, 1}) {
+        std::string bad = zip;
+        put16(bad, end + 20, static_cast<std::uint32_t>(6 + delta));
+        bad += "abcdef";
+        writeFile(file, bad);
+        ZipReader reader;
+        EXPECT_EQ(reader.open(file), ZipResult::NoFile) << delta;
     }
 }
 
