@@ -243,6 +243,10 @@ bool CVelmDoc::ImportPoints(const std::string &path, UserPrompt &prompt)
         prompt.warn("Cannot open " + path);
         return false;
     }
+    // Spreadsheets start their UTF-8 text with a byte-order mark; it is no part of
+    // the first line.
+    if (file.peek(3) == QByteArray("\xEF\xBB\xBF", 3))
+        file.read(3);
     // Header first; nothing is imported without it.
     bool found = false;
     while (!file.atEnd()) {

@@ -151,6 +151,33 @@ TEST_F(Editing, CsvExportAndImport)
     EXPECT_EQ(prompt.warnings.back(), "Cannot open " + (dir / "missing.csv").string());
 }
 
+TEST_F(Editing, CsvImportSkipsAByteOrderMark)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char *label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"before the header", bom + "lat,lon,x,y,weight\r\n46.5,7.5,10,20,5\r\n46.6,7.6,30,40,6\r\n"},
+        {"before a title row", bom + "Points of the north slope\nLat, Lon, X, Y, Weight\n46.5,7.5,10,20,5\n46.6 7.6 30 40 6"},
+        {"without one", "lat,lon,x,y,weight\n46.5,7.5,10,20,5\n46.6,7.6,30,40,6\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t before = doc.points().size();
+        EXPECT_TRUE(doc.ImportPoints(write("bom.csv", c.text), prompt));
+        ASSERT_EQ(doc.points().size(), before + 2);
+        const TiePoint &first = doc.points()[before];
+        EXPECT_EQ(first.lat, 46.5);
+        EXPECT_EQ(first.lon, 7.5);
+        EXPECT_EQ(first.x, 10);
+        EXPECT_EQ(first.y, 20);
+        EXPECT_EQ(first.weight, 5);
+        EXPECT_EQ(doc.points()[before + 1].weight, 6);
+    }
+}
+
 TEST_F(Editing, PictureFitAndBorderRule)
 {
     // A known transform: scaled by 2, shifted, slightly sheared.
