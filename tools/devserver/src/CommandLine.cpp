@@ -83,6 +83,7 @@ Command parseCommandLine(const std::vector<std::string> &args)
     std::map<std::string, Setter> setters;
     std::vector<std::string> positional;
     size_t start = 0;
+    std::vector<std::string> rest = args;
     setters["--data"] = dataSetter(command);
     if (!args.empty() && args[0] == "add-user") {
         command.kind = Command::Kind::AddUser;
@@ -90,6 +91,13 @@ Command parseCommandLine(const std::vector<std::string> &args)
     } else if (!args.empty() && args[0] == "seed") {
         command.kind = Command::Kind::Seed;
         start = 1;
+        // The one option without a value.
+        std::erase_if(rest, [&command](const std::string &arg) {
+            if (arg != "--no-pictures")
+                return false;
+            command.seed.pictures = false;
+            return true;
+        });
         setters["--maps"] = [&command](const std::string &v) {
             const auto n = parseInt64(v);
             if (!n || *n < 0 || *n > 10000000)
@@ -106,8 +114,15 @@ Command parseCommandLine(const std::vector<std::string> &args)
         };
         setters["--base-url"] = [&command](const std::string &v) {
             command.seed.baseUrl = v;
+            if (!v.starts_with("http://") && !v.starts_with("https://"))
+                return std::string("--base-url needs an http:// or https:// address");
+            if (!v.ends_with("/"))
+                command.seed.baseUrl += "/";
             return std::string();
         };
+    } else if (!args.empty() && args[0] == "activate") {
+        command.kind = Command::Kind::Activate;
+        start = 1;
     } else {
         setters["--host"] = [&command](const std::string &v) {
             command.serve.host = v;
@@ -144,7 +159,7 @@ Command parseCommandLine(const std::vector<std::string> &args)
         };
     }
 
-    if (std::string error = readOptions(args, start, setters, positional); !error.empty()) {
+    if (std::string error = readOptions(rest, start, setters, positional); !error.empty()) {
         command.kind = Command::Kind::Invalid;
         command.error = error;
         return command;
@@ -156,6 +171,14 @@ Command parseCommandLine(const std::vector<std::string> &args)
             return command;
         }
         command.email = positional[0];
+    } else if (command.kind == Command::Kind::Activate) {
+        const auto id = positional.size() == 1 ? parseInt64(positional[0]) : std::nullopt;
+        if (!id || *id <= 0) {
+            command.kind = Command::Kind::Invalid;
+            command.error = "activate needs exactly one map ID";
+            return command;
+        }
+        command.mapId = *id;
     } else if (!positional.empty()) {
         command.kind = Command::Kind::Invalid;
         command.error = "unexpected argument " + positional[0];
@@ -175,9 +198,16 @@ Usage:
                                               password is read from the terminal without
                                               echo, or from standard input's first line
   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
-                                              add N active maps (default 10000) for
-                                              catalogue benchmarks; run it while the
-                                              server is stopped
+                         [--no-pictures]
+                                              add N active maps (default 12) of user ID,
+                                              each with a drawn JPEG picture and
+                                              thumbnail stored under URL (default
+                                              http://127.0.0.1:8765/maps9/); with
+                                              --no-pictures only the records (catalogue
+                                              benchmarks); run it while the server is
+                                              stopped
+  quenlar-devserver activate [--data DIR] ID  make the pending map ID active (the
+                                              server's approval of a new map)
   quenlar-devserver --help
 
 Server options:
@@ -196,9 +226,11 @@ Endpoints:
   /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|DOWNLOADMAPDATA|GETMAPS|RECOVERY
   /designer/upload/exist.php, validate.php, uploada.php   (POST, Basic credentials)
   /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR)
+  /admin/activate?id=N&userid=U (POST; U the map's creator)
   /NAME                      uploaded file NAME
   /test/empty, /test/redirect, /test/moved, /test/status/CODE, /test/stall?ms=N,
-  /test/stall-body?ms=N, /test/echo
+  /test/stall-body?ms=N, /test/bytes?n=N, /test/truncated?n=N, /test/redirect-chain?n=N,
+  /test/redirect-file, /test/echo
 )";
 }
 

@@ -5,6 +5,8 @@
 //                     [--upload-password-file F] [--location LAT,LON] [--max-upload-mb N]
 //   quenlar-devserver add-user [--data DIR] EMAIL
 //   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
+//                          [--no-pictures]
+//   quenlar-devserver activate [--data DIR] ID
 //   quenlar-devserver --help
 //
 // Options may also be written "--name=value".
@@ -18,17 +20,19 @@
 namespace devserver {
 
 struct SeedOptions {
-    std::int64_t maps = 10000;
+    std::int64_t maps = 12;
+    bool pictures = true; // draw and store a picture and a thumbnail per map
     std::int64_t creatorId = 1; // not a registered user: the maps belong to "someone else"
     std::string baseUrl = "http://127.0.0.1:8765/maps9/";
 };
 
 struct Command {
-    enum class Kind { Serve, AddUser, Seed, Help, Invalid };
+    enum class Kind { Serve, AddUser, Seed, Activate, Help, Invalid };
     Kind kind = Kind::Serve;
     ServerOptions serve;  // serve; its dataDir is also the folder of add-user and seed
     std::string email;    // add-user
     SeedOptions seed;     // seed
+    std::int64_t mapId = 0; // activate
     std::string error;    // Invalid
 };
 

@@ -8,5 +8,6 @@ namespace devserver {
 int runServer(const ServerOptions &options);
 int runAddUser(const std::string &dataDir, const std::string &email);
 int runSeed(const std::string &dataDir, const SeedOptions &options);
+int runActivate(const std::string &dataDir, std::int64_t mapId);
 
 } // namespace devserver

@@ -2,6 +2,7 @@
 
 #include "DataFolder.h"
 #include "DataStore.h"
+#include "ExpectContinue.h"
 #include "MapServerRoutes.h"
 #include "MapService.h"
 #include "MapStore.h"
@@ -116,8 +117,10 @@ bool DevServer::prepare(std::string &error)
         res.set_content("internal error\n", "text/plain");
     });
 
+    answerExpectContinue(http);
     // Order matters: the uploaded-file route matches every path and comes last.
     registerMapServerRoutes(http, *s.maps);
+    registerAdminRoutes(http, *s.maps);
     registerUploadHostRoutes(http, *s.files, *s.credentials);
     registerSiteRoutes(http, s.site, *s.credentials);
     registerTestRoutes(http, s.shutdown);

@@ -9,6 +9,7 @@ inline constexpr int StaleRevision = 205;
 inline constexpr int WrongCredentials = 308;
 inline constexpr int BadRequest = 400;
 inline constexpr int UnknownUser = 401;
+inline constexpr int NotOwner = 403;
 inline constexpr int MapNotFound = 404;
 inline constexpr int PointsLocked = 423;
 inline constexpr int ServerFailure = 500;

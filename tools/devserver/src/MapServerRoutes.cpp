@@ -262,4 +262,22 @@ void registerMapServerRoutes(httplib::Server &server, MapService &maps)
     postRoute(server, "/", handler);
 }
 
+void registerAdminRoutes(httplib::Server &server, MapService &maps)
+{
+    postRoute(server, "/admin/activate", [&maps](const httplib::Request &req, httplib::Response &res) {
+        const QueryParams params = QueryParams::fromTarget(req.target);
+        std::optional<std::int64_t> id, user;
+        std::string reply;
+        if (!readCount(params, "id", id) || !id) {
+            reply = badParameter("id");
+        } else if (!readCount(params, "userid", user) || !user) {
+            reply = badParameter("userid");
+        } else {
+            const MapOutcome outcome = maps.activateMap(*id, *user);
+            reply = outcome.ok() ? mapXml(outcome.map) : errorXml(outcome);
+        }
+        res.set_content(reply, kXmlType);
+    });
+}
+
 } // namespace devserver

@@ -21,4 +21,9 @@ class MapService;
 
 void registerMapServerRoutes(httplib::Server &server, MapService &maps);
 
+// The approval of a new map, done by its creator on the server's side:
+//   POST /admin/activate?id=N&userid=U   -> <map state="A" .../> or <error/>
+// A Pending map becomes Active; U must be the map's creator (else error 403).
+void registerAdminRoutes(httplib::Server &server, MapService &maps);
+
 } // namespace devserver

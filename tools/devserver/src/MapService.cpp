@@ -43,6 +43,29 @@ std::optional<T> checkUser(UserStore &users, const ClientAttributes &attributes)
     return std::nullopt;
 }
 
+// Only the creator of a map may change it.
+template <typename T>
+std::optional<T> checkOwner(const MapRecord &map, std::int64_t sender)
+{
+    if (sender != map.creatorId)
+        return failure<T>(ErrorCode::NotOwner, "map " + std::to_string(map.id) + " belongs to another user");
+    return std::nullopt;
+}
+
+// The first registered user other than the creator named by a point's "userid".
+std::optional<std::int64_t> foreignPointUser(UserStore &users, const TiXmlElement &documentElement,
+                                             std::int64_t creatorId)
+{
+    for (const TiXmlElement *point = documentElement.FirstChildElement("point"); point;
+         point = point->NextSiblingElement("point")) {
+        const char *text = point->Attribute("userid");
+        const auto id = text ? parseInt64(text) : std::nullopt;
+        if (id && *id != creatorId && users.exists(*id))
+            return id;
+    }
+    return std::nullopt;
+}
+
 void applyElevation(MapRecord &map, const ClientAttributes &attributes)
 {
     if (attributes.elevation == ElevationRequest::NewData)
@@ -135,10 +158,15 @@ MapOutcome MapService::updateMap(const TiXmlElement &mapElement, std::optional<s
         UserStore users(store_.db);
         if (auto refused = checkUser<MapOutcome>(users, attributes))
             return *refused;
+        if (auto refused = checkOwner<MapOutcome>(*stored, attributes.userId))
+            return *refused;
         if (revision && *revision != stored->rev)
             return failure<MapOutcome>(ErrorCode::StaleRevision,
                                        "map " + std::to_string(*id) + " was changed by another user");
 
+        // Approval is the server's: the client's own state cannot make a new map Active.
+        if (stored->state == 'P' && map.state == 'A')
+            map.state = 'P';
         map.rev = clock_.next();
         map.changed = map.rev;
         map.userId = attributes.userId;
@@ -165,6 +193,11 @@ MapOutcome MapService::overwritePoints(const TiXmlElement &documentElement, std:
         const auto stored = maps.find(*id);
         if (!stored)
             return failure<MapOutcome>(ErrorCode::MapNotFound, "map " + std::to_string(*id) + " not found");
+        UserStore users(store_.db);
+        if (auto foreign = foreignPointUser(users, documentElement, stored->creatorId))
+            return failure<MapOutcome>(ErrorCode::NotOwner, "map " + std::to_string(*id) +
+                                                                " belongs to another user, points of user " +
+                                                                std::to_string(*foreign) + " refused");
         if (stored->pointsLock == kPointsLocked)
             return failure<MapOutcome>(ErrorCode::PointsLocked, "map points are locked");
         if (pointsRevision != stored->pointsRev)
@@ -187,6 +220,32 @@ MapOutcome MapService::overwritePoints(const TiXmlElement &documentElement, std:
     }
 }
 
+MapOutcome MapService::activateMap(std::int64_t mapId, std::optional<std::int64_t> byUser)
+{
+    std::lock_guard lock(store_.mutex);
+    try {
+        MapStore maps(store_.db);
+        const auto stored = maps.find(mapId);
+        if (!stored)
+            return failure<MapOutcome>(ErrorCode::MapNotFound, "map " + std::to_string(mapId) + " not found");
+        if (byUser)
+            if (auto refused = checkOwner<MapOutcome>(*stored, *byUser))
+                return *refused;
+        MapOutcome outcome;
+        outcome.map = *stored;
+        if (stored->state != 'P')
+            return outcome;
+        // A new catalogue stamp, so that clients asking for changes see the map
+        // appear; the map's own revision stays, no client's copy becomes stale.
+        outcome.map.state = 'A';
+        outcome.map.changed = clock_.next();
+        maps.update(outcome.map);
+        return outcome;
+    } catch (const SqlError &e) {
+        return databaseFailure<MapOutcome>(e);
+    }
+}
+
 MapListOutcome MapService::mapInfo(const TiXmlElement &documentElement)
 {
     const TiXmlElement *query = documentElement.FirstChildElement("map");
@@ -194,7 +253,10 @@ MapListOutcome MapService::mapInfo(const TiXmlElement &documentElement)
         return failure<MapListOutcome>(ErrorCode::BadRequest, "document element without a \"map\" child");
     const std::string idText = elementMapId(*query);
     const char *hash = query->Attribute("hashcode");
-    if (idText.empty() && !(hash && *hash))
+    // A map never published whose picture hash is empty: nothing can match.
+    if (idText.empty() && hash && !*hash)
+        return MapListOutcome{};
+    if (idText.empty() && !hash)
         return failure<MapListOutcome>(ErrorCode::BadRequest, "map element needs \"id\" or \"hashcode\"");
     if (!idText.empty() && !isDigits(idText))
         return failure<MapListOutcome>(ErrorCode::BadRequest, "map element without a numeric \"id\"");

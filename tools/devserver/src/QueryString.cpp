@@ -43,12 +43,12 @@ std::string_view queryPart(std::string_view target)
     return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 }
 
-QueryParams QueryParams::fromTarget(std::string_view target)
+QueryParams QueryParams::fromTarget(std::string_view target, bool plusIsBlank)
 {
-    return fromQuery(queryPart(target));
+    return fromQuery(queryPart(target), plusIsBlank);
 }
 
-QueryParams QueryParams::fromQuery(std::string_view query)
+QueryParams QueryParams::fromQuery(std::string_view query, bool plusIsBlank)
 {
     QueryParams params;
     // A fragment never reaches a server, but cut it off in case a client sends one.
@@ -65,7 +65,7 @@ QueryParams QueryParams::fromQuery(std::string_view query)
             const std::string_view key = piece.substr(0, equals);
             const std::string_view value =
                 equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-            params.items_.emplace_back(percentDecode(key, true), percentDecode(value, true));
+            params.items_.emplace_back(percentDecode(key, plusIsBlank), percentDecode(value, plusIsBlank));
         }
         start = end + 1;
     }

@@ -17,9 +17,11 @@ namespace devserver {
 
 class QueryParams {
 public:
-    // Parses the query part of `target` (everything after the first "?").
-    static QueryParams fromTarget(std::string_view target);
-    static QueryParams fromQuery(std::string_view query);
+    // Parses the query part of `target` (everything after the first "?"). With
+    // `plusIsBlank` false a "+" stays a "+": the upload host's clients append remote
+    // names to the query without escaping them.
+    static QueryParams fromTarget(std::string_view target, bool plusIsBlank = true);
+    static QueryParams fromQuery(std::string_view query, bool plusIsBlank = true);
 
     // The first value of `key`, or nullptr when the key is absent.
     const std::string *find(std::string_view key) const;

@@ -3,10 +3,16 @@
 #include "DataFolder.h"
 #include "DataStore.h"
 #include "MapStore.h"
+#include "JpegImage.h"
 #include "Md5.h"
 #include "ServerClock.h"
+#include "UploadFiles.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace devserver {
@@ -28,20 +34,105 @@ constexpr Area kAreas[] = {
 
 const char *const kCategoryWords[] = {"other", "ski", "campus", "park", "city"};
 
-std::string pointsFor(std::mt19937_64 &random, const MapRecord &map)
+// Four tie points near the corners of the picture, each pixel paired with the position
+// of a plain linear calibration (west to east across the width, north to south down
+// the height), so a seeded map opens with a sensible calibration. They carry the
+// creator as their user.
+std::string pointsFor(std::mt19937_64 &random, const MapRecord &map, double span)
 {
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> jitter(0.05, 0.2);
     std::string xml;
     char buffer[256];
-    for (int i = 0; i < 4; ++i) {
+    const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto &corner : corners) {
+        const double fx = corner[0] == 0 ? jitter(random) : 1 - jitter(random);
+        const double fy = corner[1] == 0 ? jitter(random) : 1 - jitter(random);
+        const double aspect = double(map.height) / double(map.width);
         std::snprintf(buffer, sizeof buffer,
                       "<point x=\"%f\" y=\"%f\" lon=\"%f\" lat=\"%f\" weight=\"1.000000\" use=\"1\" "
                       "acc=\"0.000000\" userid=\"%lld\" />",
-                      unit(random) * map.width, unit(random) * map.height, map.lon + unit(random) * 0.02,
-                      map.lat + unit(random) * 0.02, static_cast<long long>(map.creatorId));
+                      fx * map.width, fy * map.height, map.lon + (fx - 0.5) * span,
+                      map.lat - (fy - 0.5) * span * aspect, static_cast<long long>(map.creatorId));
         xml += buffer;
     }
     return xml;
+}
+
+// A drawn trail map: a tinted ground by category, a grid, a few coloured trails and a
+// title box with the map's name and ID.
+RgbImage drawPicture(std::mt19937_64 &random, const MapRecord &map)
+{
+    static constexpr Rgb kGround[] = {{246, 241, 214}, {236, 243, 250}, {232, 232, 228}, {220, 238, 210},
+                                      {242, 232, 216}};
+    static constexpr Rgb kTrails[] = {{211, 47, 47}, {21, 101, 192}, {33, 33, 33}, {46, 125, 50}, {239, 108, 0}};
+    const int w = int(map.width), h = int(map.height);
+    RgbImage image(w, h, kGround[map.category % 5]);
+    for (int x = 0; x < w; x += 80)
+        image.fillRect(x, 0, 1, h, Rgb{200, 200, 200});
+    for (int y = 0; y < h; y += 80)
+        image.fillRect(0, y, w, 1, Rgb{200, 200, 200});
+
+    std::uniform_int_distribution<int> px(0, w - 1), py(0, h - 1), step(-120, 120);
+    for (int trail = 0; trail < 7; ++trail) {
+        const Rgb colour = kTrails[trail % 5];
+        int x = px(random), y = py(random);
+        for (int segment = 0; segment < 8; ++segment) {
+            const int nx = std::clamp(x + step(random), 0, w - 1), ny = std::clamp(y + step(random) + 40, 0, h - 1);
+            const int steps = std::max(std::abs(nx - x), std::abs(ny - y)) + 1;
+            for (int i = 0; i <= steps; ++i)
+                image.fillRect(x + (nx - x) * i / steps - 2, y + (ny - y) * i / steps - 2, 5, 5, colour);
+            x = nx;
+            y = ny;
+        }
+    }
+    const std::string title = map.name;
+    const std::string id = "ID " + std::to_string(map.id);
+    const int boxWidth = std::max(RgbImage::textWidth(title, 4), RgbImage::textWidth(id, 3)) + 24;
+    image.fillRect(12, 12, boxWidth, 76, Rgb{255, 255, 255});
+    image.drawText(24, 24, title, 4, Rgb{20, 20, 20});
+    image.drawText(24, 60, id, 3, Rgb{90, 90, 90});
+    image.fillRect(0, 0, w, 3, Rgb{60, 60, 60});
+    image.fillRect(0, h - 3, w, 3, Rgb{60, 60, 60});
+    image.fillRect(0, 0, 3, h, Rgb{60, 60, 60});
+    image.fillRect(w - 3, 0, 3, h, Rgb{60, 60, 60});
+    return image;
+}
+
+// The path part of an address ("http://host:port/maps9/" gives "/maps9/").
+std::string pathOfUrl(const std::string &url)
+{
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// Writes `bytes` to the uploaded file of `remoteName`, through a temporary file so
+// that a reader never sees half a picture.
+bool storeFile(const UploadFiles &files, const std::string &remoteName, const std::string &bytes,
+               std::string &error)
+{
+    const auto path = files.locate(remoteName);
+    if (!path) {
+        error = "cannot store a picture as " + remoteName + " (check --base-url)";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    const std::filesystem::path temporary = files.temporary() / (path->filename().string() + ".seeding");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        if (!out) {
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, *path, ec);
+    if (ec) {
+        error = "cannot store " + path->string() + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -62,7 +153,12 @@ int runSeed(const std::string &dataDir, const SeedOptions &options)
         std::mt19937_64 random(20240601); // fixed: the same catalogue on every run
         std::uniform_int_distribution<int> area(0, std::size(kAreas) - 1);
         std::uniform_int_distribution<int> category(0, 4);
-        std::uniform_int_distribution<int> dimension(800, 8000);
+        // Drawn pictures stay small enough to download quickly; catalogue-only maps
+        // (no pictures) claim the sizes of real scanned maps.
+        std::uniform_int_distribution<int> width(800, options.pictures ? 1600 : 8000);
+        std::uniform_int_distribution<int> height(options.pictures ? 600 : 800, options.pictures ? 1200 : 8000);
+        const UploadFiles files(folder.files(), folder.temporary());
+        const std::string picturePath = pathOfUrl(options.baseUrl);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
 
         Transaction transaction(store.db);
@@ -78,14 +174,34 @@ int runSeed(const std::string &dataDir, const SeedOptions &options)
             map.rating = std::to_string(n % 6);
             map.url = options.baseUrl + "map" + std::to_string(id) + ".jpg";
             map.thumbUrl = options.baseUrl + "map" + std::to_string(id) + ".thumb.jpg";
-            map.hashCode = md5Hex("seed-map-" + std::to_string(id));
             map.web = "https://example.org/maps/" + std::to_string(id);
             const Area &a = kAreas[area(random)];
             map.lat = a.lat0 + unit(random) * (a.lat1 - a.lat0);
             map.lon = a.lon0 + unit(random) * (a.lon1 - a.lon0);
-            map.width = dimension(random);
-            map.height = dimension(random);
-            map.size = map.width * map.height / 4;
+            map.width = width(random);
+            map.height = height(random);
+            if (options.pictures) {
+                // The served picture and thumbnail; the stored hash is the picture's MD5.
+                const RgbImage picture = drawPicture(random, map);
+                const std::string jpeg = encodeJpeg(picture, 90);
+                const std::string thumb = encodeJpeg(squareThumbnail(picture, 96), 90);
+                std::string error;
+                if (jpeg.empty() || thumb.empty()) {
+                    std::fprintf(stderr, "quenlar-devserver: cannot encode the picture of map %lld\n",
+                                 static_cast<long long>(id));
+                    return 1;
+                }
+                if (!storeFile(files, picturePath + "map" + std::to_string(id) + ".jpg", jpeg, error)
+                    || !storeFile(files, picturePath + "map" + std::to_string(id) + ".thumb.jpg", thumb, error)) {
+                    std::fprintf(stderr, "quenlar-devserver: %s\n", error.c_str());
+                    return 1;
+                }
+                map.hashCode = md5Hex(jpeg);
+                map.size = std::int64_t(jpeg.size());
+            } else {
+                map.hashCode = md5Hex("seed-map-" + std::to_string(id));
+                map.size = map.width * map.height / 4;
+            }
             map.tileEdge = 256;
             map.pointsLock = 1;
             map.state = 'A';
@@ -97,7 +213,7 @@ int runSeed(const std::string &dataDir, const SeedOptions &options)
             map.pointsRev = map.rev;
             map.changed = map.rev;
             maps.insert(map);
-            maps.setPoints(map.id, pointsFor(random, map));
+            maps.setPoints(map.id, pointsFor(random, map, 0.02 + unit(random) * 0.08));
         }
         transaction.commit();
     } catch (const SqlError &e) {

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace devserver {
 
@@ -16,6 +17,39 @@ namespace {
 
 constexpr std::int64_t kDefaultStallMs = 10000;
 constexpr std::int64_t kMaxStallMs = 30000;
+constexpr std::int64_t kMaxBytes = std::int64_t(256) << 20;
+constexpr std::int64_t kMaxRedirectHops = 50;
+
+// A whole-number parameter within [low, high], `fallback` when absent; nothing when
+// it is present but not such a number.
+std::optional<std::int64_t> boundedParameter(const httplib::Request &req, const char *key, std::int64_t fallback,
+                                             std::int64_t low, std::int64_t high)
+{
+    const QueryParams params = QueryParams::fromTarget(req.target);
+    const std::string *text = params.find(key);
+    if (!text)
+        return fallback;
+    const auto value = parseInt64(*text);
+    if (!value || *value < low || *value > high)
+        return std::nullopt;
+    return *value;
+}
+
+// Byte `offset` of the generated test bodies: a repeating, recognisable pattern.
+char patternByte(size_t offset)
+{
+    static constexpr char kPattern[] = "0123456789abcdefghijklmnopqrstuvwxyz\n";
+    return kPattern[offset % (sizeof kPattern - 1)];
+}
+
+void writePattern(httplib::DataSink &sink, size_t offset, size_t length)
+{
+    char buffer[16384];
+    const size_t n = std::min(length, sizeof buffer);
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = patternByte(offset + i);
+    sink.write(buffer, n);
+}
 
 // The stall length asked for, within bounds; nothing when ?ms= is not a number.
 std::optional<std::int64_t> stallMilliseconds(const httplib::Request &req)
@@ -139,6 +173,63 @@ void registerTestRoutes(httplib::Server &server, ShutdownSignal &shutdown)
             sink.done();
             return true;
         });
+    });
+
+    // A body of n pattern bytes, with its length announced or (chunked=1) in chunks.
+    getAndPost(server, "/test/bytes", [](const httplib::Request &req, httplib::Response &res) {
+        const auto n = boundedParameter(req, "n", 0, 0, kMaxBytes);
+        if (!n)
+            return badRequest(res, "n= must be a byte count from 0 to " + std::to_string(kMaxBytes));
+        const size_t total = static_cast<size_t>(*n);
+        if (QueryParams::fromTarget(req.target).find("chunked")) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [total](size_t offset, httplib::DataSink &sink) {
+                                                 if (offset >= total) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 writePattern(sink, offset, total - offset);
+                                                 return true;
+                                             });
+            return;
+        }
+        if (total == 0) // a content provider must have something to provide
+            return res.set_content("", "application/octet-stream");
+        res.set_content_provider(total, "application/octet-stream",
+                                 [](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     writePattern(sink, offset, length);
+                                     return true;
+                                 });
+    });
+
+    // Announces n bytes, sends the first half and closes the connection.
+    getAndPost(server, "/test/truncated", [](const httplib::Request &req, httplib::Response &res) {
+        const auto n = boundedParameter(req, "n", 1024, 2, kMaxBytes);
+        if (!n)
+            return badRequest(res, "n= must be a byte count from 2 to " + std::to_string(kMaxBytes));
+        const size_t half = static_cast<size_t>(*n) / 2;
+        res.set_content_provider(static_cast<size_t>(*n), "application/octet-stream",
+                                 [half](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (offset >= half)
+                                         return false; // ends the connection mid-body
+                                     writePattern(sink, offset, std::min(length, half - offset));
+                                     return true;
+                                 });
+    });
+
+    // n redirects in a row (302, each to the next hop), then /test/bytes?n=16.
+    getAndPost(server, "/test/redirect-chain", [](const httplib::Request &req, httplib::Response &res) {
+        const auto hops = boundedParameter(req, "n", 1, 0, kMaxRedirectHops);
+        if (!hops)
+            return badRequest(res, "n= must be a hop count from 0 to " + std::to_string(kMaxRedirectHops));
+        if (*hops == 0)
+            return res.set_redirect("/test/bytes?n=16", 302);
+        res.set_redirect("/test/redirect-chain?n=" + std::to_string(*hops - 1), 302);
+    });
+
+    // A redirect out of the web: to a local file, which no client may follow.
+    getAndPost(server, "/test/redirect-file", [](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect("file:///etc/hostname", 302);
     });
 
     const auto echo = [](const httplib::Request &req, httplib::Response &res) {

@@ -58,6 +58,13 @@ std::string normalisedMd5(const std::string *hash)
     return out;
 }
 
+// The query of an upload host request. Clients append the remote name to it as it is,
+// without escaping, so a "+" in a name is a "+", not a blank.
+QueryParams uploadQuery(const httplib::Request &req)
+{
+    return QueryParams::fromTarget(req.target, false);
+}
+
 bool isStoredFile(const std::filesystem::path &path)
 {
     std::error_code ec;
@@ -158,7 +165,7 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
     postRoute(server, "/designer/upload/exist.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
-        const QueryParams params = QueryParams::fromTarget(req.target);
+        const QueryParams params = uploadQuery(req);
         const std::string *name = params.find("name");
         const auto path = name ? files.locate(*name) : std::nullopt;
         if (!path)
@@ -169,7 +176,7 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
     postRoute(server, "/designer/upload/validate.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
-        const QueryParams params = QueryParams::fromTarget(req.target);
+        const QueryParams params = uploadQuery(req);
         const std::string hash = normalisedMd5(params.find("hash"));
         if (hash.empty())
             return replyError(res, UploadErrorCode::BadHash, "bad or missing hash");
@@ -199,7 +206,7 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
             drain();
             return refuseCredentials(res);
         }
-        const QueryParams params = QueryParams::fromTarget(req.target);
+        const QueryParams params = uploadQuery(req);
         const std::string hash = normalisedMd5(params.find("hash"));
         const std::string *name = params.find("name");
         const auto path = name ? files.locate(*name) : std::nullopt;

@@ -107,6 +107,12 @@ TEST_F(Catalogue, MapInfoFindsMapsByIdOrHashButNotDeletedOnes)
     EXPECT_STREQ(changes.front()->Attribute("state"), "D");
 
     EXPECT_TRUE(mapIdsOf(mapInfo(client(), {{"id", "987654"}})).empty());
+    // A map that was never published and has no picture hash: nothing, not an error,
+    // even though some maps have an empty hash.
+    ASSERT_EQ(addMap(client(), user(), {{"hashcode", ""}}).rootName(), "map");
+    const Reply emptyHash = mapInfo(client(), {{"hashcode", ""}});
+    EXPECT_EQ(emptyHash.rootName(), "maps") << emptyHash.body;
+    EXPECT_TRUE(mapsOf(emptyHash).empty());
     EXPECT_EQ(mapInfo(client(), {{"name", "neither id nor hash"}}).errorCode(), 400);
     EXPECT_EQ(client().post("/?action=DOWNLOADMAPSINFO", "<document/>").errorCode(), 400);
 }

@@ -75,8 +75,93 @@ TEST_F(MapRevisions, UpdateMapAcceptsOnlyTheCurrentRevision)
               205);
     const auto map = stored(id);
     EXPECT_EQ(map.at("name"), "Renamed");
-    EXPECT_EQ(map.at("state"), "A");
+    EXPECT_EQ(map.at("state"), "P"); // only its approval makes a new map Active
     EXPECT_EQ(map.at("rev"), rev2);
+}
+
+TEST_F(MapRevisions, OnlyTheCreatorChangesAMap)
+{
+    const long long other = addUser(env->dataDir, "other@example.com", "other-pass");
+    ASSERT_GT(other, 0);
+    const Reply added = addMap(client(), user(), {{"name", "Owned"}});
+    const std::string id = added.attr("id");
+    const std::string rev = added.attr("rev");
+    const std::string foreignPoint = "<point x=\"1.000000\" y=\"2.000000\" lon=\"7.000000\" lat=\"46.000000\" "
+                                     "weight=\"1.000000\" use=\"1\" acc=\"0.000000\" userid=\"" +
+                                     std::to_string(other) + "\"/>";
+    struct Case {
+        const char *what;
+        Reply reply;
+    };
+    const Case refused[] = {
+        {"update", updateMap(client(), id, rev, other, {{"name", "Taken"}})},
+        {"re-point", updateMap(client(), id, std::nullopt, other, {{"uid", "1"}})},
+        {"points", overwritePoints(client(), id, "0", foreignPoint)},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.reply.errorCode(), 403) << c.reply.body;
+        EXPECT_FALSE(c.reply.attr("message").empty());
+    }
+    const auto map = stored(id);
+    EXPECT_EQ(map.at("name"), "Owned");
+    EXPECT_EQ(map.at("rev"), rev);
+    EXPECT_EQ(map.at("pointsrev"), "0");
+    EXPECT_EQ(map.count("uid"), 0u);
+
+    // The creator goes on as before, also with points placed by someone unregistered.
+    EXPECT_EQ(updateMap(client(), id, rev, user(), {{"name", "Still owned"}}).rootName(), "map");
+    const std::string ownPoint = "<point x=\"1\" y=\"2\" lon=\"7\" lat=\"46\" userid=\"" + std::to_string(user()) +
+                                 "\"/><point x=\"3\" y=\"4\" lon=\"7.1\" lat=\"46.1\" userid=\"5\"/>";
+    EXPECT_EQ(overwritePoints(client(), id, "0", ownPoint).rootName(), "map");
+}
+
+TEST_F(MapRevisions, ANewMapStaysPendingUntilItsCreatorActivatesIt)
+{
+    const long long other = addUser(env->dataDir, "third@example.com", "third-pass");
+    ASSERT_GT(other, 0);
+    const Reply added = addMap(client(), user(), {{"state", "A"}});
+    const std::string id = added.attr("id");
+    const Reply asked = updateMap(client(), id, added.attr("rev"), user(), {{"state", "A"}});
+    ASSERT_EQ(asked.rootName(), "map") << asked.body;
+    EXPECT_EQ(stored(id).at("state"), "P");
+
+    const auto activate = [](const std::string &mapId, long long by) {
+        return client().post("/admin/activate?id=" + mapId + "&userid=" + std::to_string(by));
+    };
+    EXPECT_EQ(activate(id, other).errorCode(), 403);
+    EXPECT_EQ(activate("987654", user()).errorCode(), 404);
+    EXPECT_EQ(client().post("/admin/activate?id=" + id).errorCode(), 400);
+    EXPECT_EQ(stored(id).at("state"), "P");
+
+    // Activation is a change the catalogue reports, without a new map revision.
+    const std::string before = getMaps(client()).attr("stime");
+    const Reply active = activate(id, user());
+    ASSERT_EQ(active.rootName(), "map") << active.body;
+    EXPECT_EQ(active.attr("state"), "A");
+    EXPECT_EQ(active.attr("rev"), asked.attr("rev"));
+    const Reply changed = getMaps(client(), "&since=" + before);
+    const auto changes = mapsOf(changed);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_STREQ(changes.front()->Attribute("state"), "A");
+
+    // From then on the creator decides: hold, and back to active.
+    const Reply held = updateMap(client(), id, asked.attr("rev"), user(), {{"state", "H"}});
+    ASSERT_EQ(held.attr("state"), "H") << held.body;
+    EXPECT_EQ(updateMap(client(), id, held.attr("rev"), user(), {{"state", "A"}}).attr("state"), "A");
+}
+
+TEST_F(MapRevisions, TheActivateCommandApprovesAPendingMap)
+{
+    const std::string id = addMap(client(), user()).attr("id");
+    const CommandResult done = runDevServerCommand({"activate", "--data", env->dataDir, id});
+    EXPECT_EQ(done.exitCode, 0);
+    EXPECT_EQ(done.out, "map " + id + " is active\n");
+    EXPECT_EQ(stored(id).at("state"), "A");
+
+    EXPECT_EQ(runDevServerCommand({"activate", "--data", env->dataDir, "987654"}).exitCode, 1);
+    EXPECT_EQ(runDevServerCommand({"activate", "--data", env->dataDir, "x"}).exitCode, 2);
+    EXPECT_EQ(runDevServerCommand({"activate", "--data", env->dataDir}).exitCode, 2);
 }
 
 TEST_F(MapRevisions, TextAttributesRoundTripExactly)

@@ -54,6 +54,31 @@ TEST_F(TestRoutes, StallsAnswerOnceTheirWaitIsOver)
     EXPECT_EQ(client().get("/test/stall?ms=-5").status, 400);
 }
 
+TEST_F(TestRoutes, GeneratedBodiesRedirectChainsAndCutOffReplies)
+{
+    const Reply sized = client().get("/test/bytes?n=40");
+    EXPECT_EQ(sized.status, 200);
+    EXPECT_EQ(sized.body, "0123456789abcdefghijklmnopqrstuvwxyz\n012");
+    EXPECT_EQ(sized.header("Content-Length"), "40");
+    const Reply chunked = client().get("/test/bytes?n=70000&chunked=1");
+    EXPECT_EQ(chunked.body.size(), 70000u);
+    EXPECT_EQ(chunked.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(client().get("/test/bytes?n=-1").status, 400);
+    const Reply none = client().get("/test/bytes?n=0");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "");
+
+    // The cut-off reply promises more than it sends: the client sees no complete reply.
+    EXPECT_EQ(client().get("/test/truncated?n=1000").status, 0);
+
+    EXPECT_EQ(client().get("/test/redirect-chain?n=3").header("Location"), "/test/redirect-chain?n=2");
+    EXPECT_EQ(client().get("/test/redirect-chain?n=0").header("Location"), "/test/bytes?n=16");
+    EXPECT_EQ(client().get("/test/redirect-chain?n=51").status, 400);
+    const Reply away = client().get("/test/redirect-file");
+    EXPECT_EQ(away.status, 302);
+    EXPECT_EQ(away.header("Location"), "file:///etc/hostname");
+}
+
 TEST_F(TestRoutes, EchoDescribesTheRequestButWithholdsCredentials)
 {
     const std::string token = base64Encode("someone:hunter2");

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -126,6 +132,75 @@ TEST_F(UploadHost, NamesThatWouldLeaveTheUploadFolderAreRefused)
     EXPECT_EQ(client().get("/../devserver.sqlite").status, 404);
     EXPECT_EQ(client().get("/%2e%2e/devserver.sqlite").status, 404);
     EXPECT_EQ(client().get("/maps9/").status, 404);
+}
+
+TEST_F(UploadHost, NamesKeepTheirPlusSigns)
+{
+    // The client appends remote names without escaping them: "+" is part of the name.
+    ASSERT_EQ(upload("/maps9/Val+Gardena.jpg", "plus", md5Hex("plus")).body, "<ok/>");
+    EXPECT_TRUE(std::filesystem::exists(folder->path() + "/data/files/maps9/Val+Gardena.jpg"));
+    EXPECT_EQ(exists("/maps9/Val+Gardena.jpg").body, "<yes/>");
+    EXPECT_EQ(exists("/maps9/Val%20Gardena.jpg").body, "<no/>");
+    EXPECT_EQ(validate("/maps9/Val+Gardena.jpg", md5Hex("plus")).body, "<ok/>");
+    EXPECT_EQ(client().get("/maps9/Val+Gardena.jpg").body, "plus");
+}
+
+// Sends an upload whose headers ask "Expect: <expect>" and waits (bounded) for the
+// server's first words before sending the body. Returns what the server said first
+// and, after the body, the whole final reply.
+struct ContinueExchange {
+    std::string first;
+    std::string final;
+};
+
+ContinueExchange uploadExpectingContinue(int port, const std::string &expect, const std::string &body)
+{
+    ContinueExchange out;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return out;
+    }
+    const std::string head = "POST /designer/upload/uploada.php?hash=" + md5Hex(body) +
+                             "&name=maps9/continue.jpg HTTP/1.1\r\n"
+                             "Host: 127.0.0.1\r\n"
+                             "Authorization: Basic " + base64Encode("quenlar-dev:dev-upload-1") + "\r\n"
+                             "Connection: close\r\n"
+                             "Expect: " + expect + "\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    send(s, head.data(), head.size(), MSG_NOSIGNAL);
+    // A bound only for a server that never answers; an answering one replies at once.
+    pollfd p{s, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&p, 1, 20000) == 1) {
+        const ssize_t got = recv(s, buffer, sizeof buffer, 0);
+        if (got > 0)
+            out.first.assign(buffer, static_cast<size_t>(got));
+    }
+    send(s, body.data(), body.size(), MSG_NOSIGNAL);
+    // The server closes the connection after its reply.
+    ssize_t got;
+    while (poll(&p, 1, 20000) == 1 && (got = recv(s, buffer, sizeof buffer, 0)) > 0)
+        out.final.append(buffer, static_cast<size_t>(got));
+    close(s);
+    return out;
+}
+
+TEST_F(UploadHost, ExpectContinueIsAnsweredAtOnceInAnyLetterCase)
+{
+    for (const std::string expect : {"100-continue", "100-Continue", "100-CONTINUE"}) {
+        SCOPED_TRACE(expect);
+        const ContinueExchange x = uploadExpectingContinue(server->port(), expect, "continued " + expect);
+        EXPECT_EQ(x.first.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << x.first;
+        const std::string all = x.first + x.final;
+        EXPECT_NE(all.find("HTTP/1.1 200"), std::string::npos) << all;
+        EXPECT_NE(all.find("<ok/>"), std::string::npos) << all;
+        EXPECT_EQ(client().get("/maps9/continue.jpg").body, "continued " + expect);
+    }
 }
 
 TEST_F(UploadHost, OperationsAreUploadsOnlyThroughPost)
