@@ -1,12 +1,15 @@
 #include "platform/Deployment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace velm {
 
@@ -46,6 +49,41 @@ void readTileBases(QSettings &ini, Deployment &d)
     ini.endGroup();
 }
 
+// The first line of a secret's file, without its line end; nothing when the file
+// cannot be read.
+std::optional<std::string> readFirstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line.toStdString();
+}
+
+// Section [upload]. A relative password file is found next to the INI file.
+bool readUpload(QSettings &ini, const QString &iniPath, Deployment &d)
+{
+    readString(ini, "upload/scheme", d.uploadScheme);
+    readString(ini, "upload/host", d.uploadHost);
+    if (const QVariant port = ini.value("upload/port"); port.isValid())
+        d.uploadPort = port.toInt();
+    readString(ini, "upload/user", d.uploadUser);
+    readString(ini, "upload/password", d.uploadPassword);
+    const QString file = ini.value("upload/password_file").toString();
+    if (file.isEmpty())
+        return true;
+    const QString path = QFileInfo(iniPath).dir().filePath(file);
+    const auto password = readFirstLine(path);
+    if (!password) {
+        d.loadError = "Cannot read the upload password file " + path.toStdString();
+        return false;
+    }
+    d.uploadPassword = *password;
+    return true;
+}
+
 } // namespace
 
 std::string Deployment::tileBase(const std::string &providerId, int layer) const
@@ -63,8 +101,10 @@ bool Deployment::load(const std::string &path)
     if (!QFileInfo::exists(file))
         return true;
     QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
+    if (ini.status() != QSettings::NoError) {
+        loadError = "Cannot read " + path;
         return false;
+    }
     readString(ini, "server/host", mapServerHost);
     readString(ini, "server/scheme", mapServerScheme);
     if (const QVariant port = ini.value("server/port"); port.isValid())
@@ -76,7 +116,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "web/markers", markerBase);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
     readTileBases(ini, *this);
-    return true;
+    return readUpload(ini, file, *this);
 }
 
 const Deployment &deployment()
@@ -85,8 +125,8 @@ const Deployment &deployment()
     if (!g_deployment) {
         g_deployment = new Deployment;
         const std::string path = defaultPath();
-        if (!path.empty())
-            g_deployment->load(path);
+        if (!path.empty() && !g_deployment->load(path))
+            std::fprintf(stderr, "%s\n", g_deployment->loadError.c_str());
     }
     return *g_deployment;
 }

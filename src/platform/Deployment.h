@@ -25,6 +25,17 @@ struct Deployment {
     std::string ftpUser = "devserver-ftp";
     std::string ftpPassword; // never stored anywhere by the program
 
+    // The upload host of pictures, thumbnails, tile archives and document copies
+    // (section [upload]: host, port, scheme, user, password or password_file). Port 0
+    // means the map server port of the server settings. The password is best kept in
+    // a file of its own (first line); it is never logged and never stored by the
+    // program. No credentials are built in: without them the upload host refuses.
+    std::string uploadScheme = "http";
+    std::string uploadHost = "127.0.0.1";
+    int uploadPort = 0;
+    std::string uploadUser;
+    std::string uploadPassword;
+
     // Four characters appended to a map's identifier to form the password of its
     // packed point data. The default is a placeholder: files packed by another
     // deployment can only be read with that deployment's suffix.
@@ -41,8 +52,10 @@ struct Deployment {
     std::string tileBase(const std::string &providerId, int layer) const;
 
     // Reads `path`; values missing there keep their defaults. Returns false when the
-    // file exists but cannot be read.
+    // file exists but cannot be read, or names a password file that cannot be read;
+    // `loadError` then says which file.
     bool load(const std::string &path);
+    std::string loadError;
 };
 
 // The deployment of this run, loaded once on first use.

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,23 @@ void initialiseCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reply body in memory, up to its limit.
+struct BodyBuffer {
+    std::string text;
+    std::int64_t limit = 0;
+    bool tooLarge = false;
+};
+
 size_t appendBody(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<std::string *>(user)->append(data, size * count);
-    return size * count;
+    auto *body = static_cast<BodyBuffer *>(user);
+    const size_t n = size * count;
+    if (std::int64_t(body->text.size() + n) > body->limit) {
+        body->tooLarge = true;
+        return 0; // stops the transfer
+    }
+    body->text.append(data, n);
+    return n;
 }
 
 struct CurlDeleter {
@@ -106,11 +120,18 @@ HttpResult HttpExchange::perform(const HttpRequest &request)
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    std::string body;
+    BodyBuffer body;
+    body.limit = std::max<std::int64_t>(0, request.maxBodyBytes);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    // A reply that announces more than the limit is refused before its body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
 
     const CURLcode code = curl_easy_perform(c);
+    if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = replyTooLargeText(body.limit);
+        return result;
+    }
     if (code != CURLE_OK) {
         result.error = transportError(code, errorBuffer);
         return result;
@@ -122,8 +143,16 @@ HttpResult HttpExchange::perform(const HttpRequest &request)
         return result;
     }
     result.ok = true;
-    result.body = std::move(body);
+    result.body = std::move(body.text);
     return result;
+}
+
+std::string replyTooLargeText(std::int64_t limit)
+{
+    const std::int64_t mb = limit >> 20;
+    return "The server reply is larger than " +
+           (mb > 0 && (limit & ((std::int64_t(1) << 20) - 1)) == 0 ? std::to_string(mb) + " MB"
+                                                                     : std::to_string(limit) + " bytes");
 }
 
 namespace {
@@ -180,6 +209,11 @@ DownloadResult downloadToFile(const std::string &url, const std::string &path, i
     curl_easy_setopt(c, CURLOPT_USERAGENT, HttpExchange::kUserAgent);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed (http to https and the like), a few hops at most and only
+    // to web addresses: a server cannot send the download to a file or another scheme.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxDownloadRedirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     applyTimeouts(c, timeoutSeconds, true);
     DownloadState state;
     state.file = &file;

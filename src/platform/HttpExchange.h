@@ -26,7 +26,15 @@ struct HttpRequest {
     // Credentials for HTTP Basic authentication; never logged.
     std::string user;
     std::string password;
+    // The largest reply body kept in memory; a longer reply fails with a clear error
+    // instead of growing without bound.
+    std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+
+    static constexpr std::int64_t kDefaultMaxBodyBytes = std::int64_t(64) << 20;
 };
+
+// The error text of a reply longer than `limit` bytes.
+std::string replyTooLargeText(std::int64_t limit);
 
 struct HttpResult {
     bool ok = false;
@@ -42,9 +50,11 @@ public:
     static HttpResult perform(const HttpRequest &request);
 };
 
-// Fetches a URL into a file. The bytes go to a temporary file next to the target,
-// renamed into place only when the whole body arrived with status 200, so a failed
-// or stopped download never leaves a truncated file under the final name.
+// Fetches a URL into a file. Redirects are followed as a browser's download does (at
+// most kMaxDownloadRedirects hops, only to http and https addresses). The bytes go to a
+// temporary file next to the target, renamed into place only when the whole body
+// arrived with status 200, so a failed, cut-off or stopped download never leaves a
+// truncated file under the final name.
 // `progress(received, total)` may return false to stop (total is 0 when unknown).
 struct DownloadResult {
     bool ok = false;
@@ -52,6 +62,7 @@ struct DownloadResult {
     long status = 0;
     std::string error;
 };
+inline constexpr long kMaxDownloadRedirects = 5;
 DownloadResult downloadToFile(const std::string &url, const std::string &path, int timeoutSeconds,
                               const std::function<bool(std::int64_t, std::int64_t)> &progress = {});
 

@@ -11,6 +11,7 @@
 #include "server/ServerSettings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@
 #include <tinyxml.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -104,18 +106,63 @@ HttpResult fetch(const std::string &target, int timeout = 10, bool pageFetch = f
     return HttpExchange::perform(r);
 }
 
-// A loopback port with nobody listening.
-int closedPort()
+// A loopback port with nobody listening, reserved for as long as the object lives: its
+// socket stays bound (but never listens), so connections to it are refused and no
+// other program or test can be given the same port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return;
+        socklen_t len = sizeof a;
+        if (getsockname(m_socket, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// Binds a new socket the way servers do (SO_REUSEADDR); true when the port was free.
+bool canBind(int port)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 1) == 0;
     close(s);
-    return ntohs(a.sin_port);
+    return bound;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string baseUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(DevServer::port);
 }
 
 void useDevServer()
@@ -154,9 +201,11 @@ TEST(HttpExchange, SuccessAndFailureTexts)
     EXPECT_LE(r.error.size(), 63u);
     EXPECT_NE(r.error.rfind("HTTP Error", 0), 0u);
 
+    const ClosedPort closedPort;
+    ASSERT_GT(closedPort.port(), 0);
     HttpRequest refused;
     refused.host = "127.0.0.1";
-    refused.port = closedPort();
+    refused.port = closedPort.port();
     r = HttpExchange::perform(refused);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
@@ -212,6 +261,107 @@ TEST(HttpExchange, DownloadsNeverLeaveATruncatedFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
 
+TEST(TestPorts, AClosedPortIsRefusedAndStaysReserved)
+{
+    const ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    EXPECT_FALSE(canBind(closed.port())) << "another server could take the port meanwhile";
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(closed.port()));
+    EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(s);
+}
+
+// The configuration a test could read lives in the test's own temporary folder.
+TEST(TestIsolation, NoUserConfigurationIsRead)
+{
+    const QString home = QDir::cleanPath(qEnvironmentVariable("VELM_TEST_HOME"));
+    ASSERT_FALSE(home.isEmpty());
+    for (const char *name : {"VELM_DEPLOYMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString value = QDir::cleanPath(qEnvironmentVariable(name));
+        EXPECT_TRUE(value.startsWith(home + "/")) << name << " = " << value.toStdString();
+    }
+}
+
+TEST(HttpExchange, RepliesLargerThanTheLimitFail)
+{
+    struct Case {
+        const char *target;
+        std::int64_t limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/test/bytes?n=4096", 4096, true},
+        {"/test/bytes?n=4096&chunked=1", 4096, true},
+        {"/test/bytes?n=4097", 4096, false},          // refused from its announced length
+        {"/test/bytes?n=70000&chunked=1", 4096, false}, // no length: stopped while reading
+        {"/test/bytes?n=0", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpRequest r;
+        r.host = "127.0.0.1";
+        r.port = DevServer::port;
+        r.target = c.target;
+        r.timeoutSeconds = 10;
+        r.maxBodyBytes = c.limit;
+        const HttpResult result = HttpExchange::perform(r);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        if (c.ok) {
+            EXPECT_EQ(std::int64_t(result.body.size()), c.limit);
+        } else {
+            EXPECT_EQ(result.error, "The server reply is larger than 4096 bytes");
+            EXPECT_TRUE(result.body.empty());
+        }
+    }
+    EXPECT_EQ(replyTooLargeText(HttpRequest::kDefaultMaxBodyBytes), "The server reply is larger than 64 MB");
+}
+
+TEST(HttpExchange, DownloadsFollowAFewWebRedirects)
+{
+    struct Case {
+        std::string target;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/test/redirect-chain?n=0", true},
+        {"/test/redirect-chain?n=1", true},
+        {"/test/redirect-chain?n=" + std::to_string(kMaxDownloadRedirects - 1), true},
+        {"/test/redirect-chain?n=" + std::to_string(kMaxDownloadRedirects + 3), false}, // too many hops
+        {"/test/redirect-file", false},                                                 // not a web address
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        QTemporaryDir dir;
+        const std::string target = dir.filePath("picture.jpg").toStdString();
+        const DownloadResult d = downloadToFile(baseUrl() + c.target, target, 10);
+        EXPECT_EQ(d.ok, c.ok) << d.error;
+        if (c.ok) {
+            EXPECT_EQ(d.status, 200);
+            EXPECT_EQ(readFile(target), "0123456789abcdef");
+        } else {
+            EXPECT_FALSE(d.error.empty());
+            EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "a failed download left a file behind";
+        }
+    }
+}
+
+TEST(HttpExchange, ADownloadCutOffMidBodyLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("map.jpg").toStdString();
+    const DownloadResult d = downloadToFile(baseUrl() + "/test/truncated?n=200000", target, 10);
+    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.stopped);
+    EXPECT_FALSE(d.error.empty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "a temporary file was left behind";
+}
+
 TEST(ServerRequestLive, ErrorRepliesAreClassified)
 {
     useDevServer();
@@ -224,8 +374,9 @@ TEST(ServerRequestLive, ErrorRepliesAreClassified)
     EXPECT_GT(unknown.errorCode(), 0);
 
     ServerRequest nowhere("127.0.0.1", "GET", "GETMAPS");
+    const ClosedPort closedPort;
     ServerSettings closed = serverSettings();
-    closed.port = closedPort();
+    closed.port = closedPort.port();
     EXPECT_FALSE(nowhere.send(request, reply, closed));
     EXPECT_EQ(nowhere.errorCode(), -1);
 
@@ -383,8 +534,15 @@ TEST(ServerRequestLive, ActionShapesReachTheServer)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QDir(config.path()).filePath("config").toLocal8Bit());
+    // Every folder and file the program would read from the user's home points into a
+    // fresh folder of this run, so no test sees the user's own configuration.
+    QTemporaryDir home;
+    const QDir h(home.path());
+    qputenv("VELM_TEST_HOME", h.path().toLocal8Bit());
+    qputenv("VELM_DEPLOYMENT", h.filePath("deployment.ini").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", h.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", h.filePath("data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", h.filePath("cache").toLocal8Bit());
     ::testing::AddGlobalTestEnvironment(new DevServer);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,65 @@
+// The deployment file's upload host section: host, port and the Basic credentials,
+// with the password given directly or (preferably) in a file of its own.
+
+#include "platform/Deployment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace velm;
+
+namespace {
+
+struct UploadCase {
+    const char *what;
+    std::string ini;      // "@DIR@" stands for the test's folder
+    std::string passwordFile; // written as "secret.txt" in the folder when not empty
+    bool loads;
+    std::string host;
+    int port;
+    std::string user;
+    std::string password;
+};
+
+TEST(Deployment, UploadHostAndCredentials)
+{
+    const UploadCase cases[] = {
+        {"nothing configured", "[server]\nhost=maps.example.org\n", "", true, "127.0.0.1", 0, "", ""},
+        {"host, port and password", "[upload]\nhost=upload.example.org\nport=8443\nuser=maker\npassword=s3cret\n", "",
+         true, "upload.example.org", 8443, "maker", "s3cret"},
+        {"password file next to the INI", "[upload]\nuser=maker\npassword=ignored\npassword_file=secret.txt\n",
+         "from the file\r\nsecond line\n", true, "127.0.0.1", 0, "maker", "from the file"},
+        {"password file by its full path", "[upload]\nuser=maker\npassword_file=@DIR@/secret.txt\n", "x:y z\n", true,
+         "127.0.0.1", 0, "maker", "x:y z"},
+        {"password file missing", "[upload]\nuser=maker\npassword_file=missing.txt\n", "", false, "127.0.0.1", 0,
+         "maker", ""},
+    };
+    for (const UploadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QDir folder(dir.path());
+        std::string ini = c.ini;
+        if (const size_t at = ini.find("@DIR@"); at != std::string::npos)
+            ini.replace(at, 5, dir.path().toStdString());
+        const std::string iniPath = folder.filePath("deployment.ini").toStdString();
+        std::ofstream(iniPath) << ini;
+        if (!c.passwordFile.empty())
+            std::ofstream(folder.filePath("secret.txt").toStdString(), std::ios::binary) << c.passwordFile;
+
+        Deployment d;
+        EXPECT_EQ(d.load(iniPath), c.loads) << d.loadError;
+        EXPECT_EQ(d.uploadHost, c.host);
+        EXPECT_EQ(d.uploadPort, c.port);
+        EXPECT_EQ(d.uploadUser, c.user);
+        EXPECT_EQ(d.uploadPassword, c.password);
+        if (!c.loads) {
+            EXPECT_NE(d.loadError.find("missing.txt"), std::string::npos) << d.loadError;
+        }
+    }
+}
+
+} // namespace
