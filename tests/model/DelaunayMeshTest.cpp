@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <vector>
 
 using namespace velm;
 
@@ -69,7 +71,7 @@ TEST(DelaunayMesh, EdgesComeInKeyOrder)
         EXPECT_TRUE(EdgeKeyLess()(edges[i - 1], edges[i]));
 }
 
-TEST(DelaunayMesh, DisabledDuplicateAndCollinearPoints)
+TEST(DelaunayMesh, DisabledAndTooFewPoints)
 {
     TiePointSet set = pointsAt({{46.0, 7.0}, {46.1, 7.05}, {46.02, 7.2}, {46.5, 7.5}});
     set.edit(3).use = 0;
@@ -83,18 +85,111 @@ TEST(DelaunayMesh, DisabledDuplicateAndCollinearPoints)
     // Fewer than three enabled points: no triangle survives the frame's removal.
     EXPECT_TRUE(DelaunayMesh(pointsAt({{46.0, 7.0}, {46.1, 7.1}})).triangles().empty());
     EXPECT_TRUE(DelaunayMesh(pointsAt({})).triangles().empty());
+}
 
-    // Three points on a line make no triangle of their own.
-    const DelaunayMesh line(pointsAt({{46.0, 7.0}, {46.1, 7.1}, {46.2, 7.2}}));
-    for (const MeshTriangle &t : line.triangles())
-        EXPECT_TRUE(t.a->index >= 0 && t.b->index >= 0 && t.c->index >= 0);
-
-    // A duplicate of an earlier point: every triangle uses real points only.
-    const TiePointSet dup = pointsAt({{46.0, 7.0}, {46.1, 7.05}, {46.02, 7.2}, {46.1, 7.05}, {46.3, 7.1}});
-    const DelaunayMesh dm(dup);
-    EXPECT_FALSE(dm.triangles().empty());
-    for (const MeshTriangle &t : dm.triangles())
-        EXPECT_TRUE(t.a->index >= 0 && t.b->index >= 0 && t.c->index >= 0);
+// Points on a line and points at one position, with the exact result: the triangles
+// in list order with their vertices as stored (the inserted point first, then the
+// cavity edge it was joined to), the edges in key order and the hull.
+TEST(DelaunayMesh, CollinearAndDuplicatePointsExactly)
+{
+    using Triangle = std::array<int, 3>;
+    using Edge = std::pair<int, int>;
+    using LatLon = std::pair<double, double>;
+    struct Case {
+        const char *label;
+        std::vector<LatLon> points;
+        std::vector<int> disabled;
+        std::vector<Triangle> triangles;
+        std::vector<Edge> edges;
+        std::vector<LatLon> hull;
+    };
+    const std::vector<Case> cases = {
+        // All on one line: no triangle at all, the hull is the two ends.
+        {"three on a diagonal", {{0, 0}, {1, 1}, {2, 2}}, {}, {}, {}, {{0, 0}, {2, 2}}},
+        {"three on a diagonal, reversed", {{2, 2}, {1, 1}, {0, 0}}, {}, {}, {}, {{0, 0}, {2, 2}}},
+        {"four on a parallel", {{46, 7}, {46, 7.25}, {46, 7.5}, {46, 8}}, {}, {}, {}, {{46, 7}, {46, 8}}},
+        // Three on a parallel and one above the middle one: the only Delaunay
+        // triangles are the two right triangles at the middle point, and their
+        // circles keep the frame corners outside, so the hull edges survive.
+        {"three on a parallel, then one above",
+         {{46, 7}, {46, 7.5}, {46, 8}, {46.5, 7.5}}, {},
+         {{3, 0, 1}, {3, 1, 2}},
+         {{0, 1}, {0, 3}, {1, 3}, {1, 2}, {3, 2}},
+         {{46, 7}, {46, 8}, {46.5, 7.5}}},
+        // The same triangles when the point above comes first: vertex and list order
+        // follow the insertion order.
+        {"one above, then three on a parallel",
+         {{46.5, 7.5}, {46, 7}, {46, 7.5}, {46, 8}}, {},
+         {{2, 1, 0}, {3, 2, 0}},
+         {{1, 2}, {1, 0}, {2, 0}, {2, 3}, {0, 3}},
+         {{46, 7}, {46, 8}, {46.5, 7.5}}},
+        {"three on a meridian, then one east",
+         {{46, 7}, {46.5, 7}, {47, 7}, {46.5, 7.5}}, {},
+         {{3, 0, 1}, {3, 1, 2}},
+         {{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 3}},
+         {{46, 7}, {46.5, 7.5}, {47, 7}}},
+        // A quadrilateral whose Delaunay diagonal runs from 0 to 3 (2 lies outside the
+        // circle through 0, 1 and 3).
+        {"quadrilateral",
+         {{46.0, 7.0}, {46.0, 7.4}, {46.3, 7.1}, {46.25, 7.35}}, {},
+         {{3, 0, 2}, {3, 0, 1}},
+         {{0, 2}, {0, 3}, {0, 1}, {2, 3}, {3, 1}},
+         {{46, 7}, {46, 7.4}, {46.25, 7.35}, {46.3, 7.1}}},
+        // A later point at the position of 2 lies on the circle of every triangle
+        // around 2 and takes its place: the triangle is re-made from it at the end of
+        // the list, and 2 is left out of the mesh.
+        {"quadrilateral with a later duplicate",
+         {{46.0, 7.0}, {46.0, 7.4}, {46.3, 7.1}, {46.25, 7.35}, {46.3, 7.1}}, {},
+         {{3, 0, 1}, {4, 0, 3}},
+         {{0, 4}, {0, 3}, {0, 1}, {4, 3}, {3, 1}},
+         {{46, 7}, {46, 7.4}, {46.25, 7.35}, {46.3, 7.1}}},
+        {"quadrilateral with a disabled duplicate",
+         {{46.0, 7.0}, {46.0, 7.4}, {46.3, 7.1}, {46.25, 7.35}, {46.3, 7.1}}, {4},
+         {{3, 0, 2}, {3, 0, 1}},
+         {{0, 2}, {0, 3}, {0, 1}, {2, 3}, {3, 1}},
+         {{46, 7}, {46, 7.4}, {46.25, 7.35}, {46.3, 7.1}}},
+        {"duplicate of the first point",
+         {{46.3, 7.1}, {46.0, 7.0}, {46.0, 7.4}, {46.3, 7.1}, {46.25, 7.35}}, {},
+         {{4, 1, 3}, {4, 1, 2}},
+         {{1, 3}, {1, 4}, {1, 2}, {3, 4}, {4, 2}},
+         {{46, 7}, {46, 7.4}, {46.25, 7.35}, {46.3, 7.1}}},
+        // A point inside a triangle is joined to the frame corners as well as to the
+        // three points (the frame is close), so only the triangle on its south side
+        // is left; its duplicate takes that place.
+        {"triangle with its inner point twice",
+         {{46.0, 7.0}, {46.0, 7.4}, {46.3, 7.2}, {46.1, 7.2}, {46.1, 7.2}}, {},
+         {{4, 0, 1}},
+         {{0, 4}, {0, 1}, {4, 1}},
+         {{46, 7}, {46, 7.4}, {46.3, 7.2}}},
+        // All at one position: nothing to triangulate; the hull keeps the chain's two
+        // starting points.
+        {"all at one position", {{46, 7}, {46, 7}, {46, 7}}, {}, {}, {}, {{46, 7}, {46, 7}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TiePointSet set;
+        for (auto [lat, lon] : c.points) {
+            TiePoint p;
+            p.lat = lat;
+            p.lon = lon;
+            set.add(p);
+        }
+        for (int i : c.disabled)
+            set.edit(size_t(i)).use = 0;
+        const DelaunayMesh mesh(set);
+        std::vector<Triangle> triangles;
+        for (const MeshTriangle &t : mesh.triangles())
+            triangles.push_back({t.a->index, t.b->index, t.c->index});
+        EXPECT_EQ(triangles, c.triangles);
+        std::vector<Edge> edges;
+        for (const EdgeKey &e : MeshEdges(mesh))
+            edges.push_back({e.first->index, e.second->index});
+        EXPECT_EQ(edges, c.edges);
+        std::vector<LatLon> hull;
+        for (const GeoPoint &g : ConvexHull(set))
+            hull.push_back({g.lat, g.lon});
+        EXPECT_EQ(hull, c.hull);
+    }
 }
 
 TEST(DelaunayMesh, CachedOnTheSetUntilItChanges)
