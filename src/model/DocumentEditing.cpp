@@ -90,30 +90,47 @@ DocumentSnapshot CVelmDoc::Snapshot(const std::string &label) const
     s.info = m_s.info;
     s.pointsPacked = m_s.pointsPacked;
     s.picturePath = m_s.picturePath;
+    s.thumbQuality = m_s.thumbQuality;
+    s.thumbRect = m_s.thumbRect;
+    s.needPictureUpdate = m_s.needPictureUpdate;
+    s.needThumbUpdate = m_s.needThumbUpdate;
     return s;
 }
 
-void CVelmDoc::RestoreSnapshot(const DocumentSnapshot &s)
+bool CVelmDoc::RestoreSnapshot(const DocumentSnapshot &s)
 {
+    // Another picture is loaded first: when it cannot be, nothing changes.
+    std::unique_ptr<VelmPicture> picture;
+    if (s.picturePath != m_s.picturePath) {
+        picture = std::make_unique<VelmPicture>();
+        if (!picture->load(QString::fromStdString(s.picturePath)))
+            return false;
+    }
     m_s.points = s.points;
     m_s.calibration = s.calibration;
     m_s.info = s.info;
     m_s.pointsPacked = s.pointsPacked;
-    if (s.picturePath != m_s.picturePath) {
+    m_s.thumbQuality = s.thumbQuality;
+    m_s.thumbRect = s.thumbRect;
+    m_s.needPictureUpdate = s.needPictureUpdate;
+    m_s.needThumbUpdate = s.needThumbUpdate;
+    if (picture) {
         m_s.picturePath = s.picturePath;
-        auto picture = std::make_unique<VelmPicture>();
-        if (picture->load(QString::fromStdString(s.picturePath))) {
-            picture->opacity = m_s.pictureOpacity;
-            picture->saturation = m_s.pictureSaturation;
-            m_s.info.width = picture->width();
-            m_s.info.height = picture->height();
-            m_s.info.orientation = picture->orientation();
-            m_s.info.pictureSize = int(std::min<qint64>(QFileInfo(QString::fromStdString(s.picturePath)).size(),
-                                                        std::numeric_limits<int>::max()));
-            m_s.info.tilesSize = 0;
-            m_s.picture = std::move(picture);
-        }
+        picture->opacity = m_s.pictureOpacity;
+        picture->saturation = m_s.pictureSaturation;
+        m_s.info.width = picture->width();
+        m_s.info.height = picture->height();
+        m_s.info.orientation = picture->orientation();
+        m_s.info.pictureSize = int(std::min<qint64>(QFileInfo(QString::fromStdString(s.picturePath)).size(),
+                                                    std::numeric_limits<int>::max()));
+        m_s.info.tilesSize = 0;
+        m_s.picture = std::move(picture);
+        // The cached thumbnail was the other picture's.
+        m_s.thumbnailJpeg.clear();
+        if (!m_s.thumbRect.isNull() && !QFileInfo::exists(QString::fromStdString(thumbnailPath())))
+            writeThumbnail();
     }
+    return true;
 }
 
 void CVelmDoc::RecordUndo(const std::string &label)
@@ -121,37 +138,67 @@ void CVelmDoc::RecordUndo(const std::string &label)
     m_s.undo.record(Snapshot(label));
 }
 
-void CVelmDoc::OnEditUndo()
+bool CVelmDoc::OnEditUndo(UserPrompt &prompt)
 {
     if (!m_s.undo.canUndo())
-        return;
+        return false;
     DocumentSnapshot entry = m_s.undo.takeUndo();
     DocumentSnapshot current = Snapshot(entry.label);
-    RestoreSnapshot(entry);
+    if (!RestoreSnapshot(entry)) {
+        // The step stays for a later try (once the picture is back).
+        m_s.undo.pushUndo(std::move(entry));
+        prompt.warn("Failed to load image");
+        return false;
+    }
     m_s.undo.pushRedo(std::move(current));
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWholeState);
+    return true;
 }
 
-void CVelmDoc::OnEditRedo()
+bool CVelmDoc::OnEditRedo(UserPrompt &prompt)
 {
     if (!m_s.undo.canRedo())
-        return;
+        return false;
     DocumentSnapshot entry = m_s.undo.takeRedo();
     DocumentSnapshot current = Snapshot(entry.label);
-    RestoreSnapshot(entry);
+    if (!RestoreSnapshot(entry)) {
+        m_s.undo.pushRedo(std::move(entry));
+        prompt.warn("Failed to load image");
+        return false;
+    }
     m_s.undo.pushUndo(std::move(current));
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWholeState);
+    return true;
+}
+
+bool CVelmDoc::OnEditUndo()
+{
+    SilentPrompt prompt;
+    return OnEditUndo(prompt);
+}
+
+bool CVelmDoc::OnEditRedo()
+{
+    SilentPrompt prompt;
+    return OnEditRedo(prompt);
 }
 
 const TiePoint &CVelmDoc::AddPoint(const TiePoint &point, DocumentView *sender)
 {
     RecordUndo("Add point");
     const TiePoint &added = m_s.points.add(point);
-    SetModifiedFlag(true);
+    const size_t at = m_s.points.size() - 1;
+    // The views fill in what the new point lacks (a picture position at the centre of
+    // the visible picture, a geographic one at the web map's centre) while they hear
+    // of it; only then is the calibration recomputed, so residuals, weights, scale and
+    // centre describe the point as it ends up.
     UpdateAllViews(sender, UpdatePointCreated, &added);
-    return added;
+    SetModifiedFlag(true);
+    // The recomputation changed residuals and weights that the views already showed.
+    UpdateAllViews(sender, UpdateWeights);
+    return m_s.points[at];
 }
 
 const TiePoint &CVelmDoc::AddSelectedPoint(TiePoint point, DocumentView *sender)

@@ -5,6 +5,8 @@
 #include "model/TiePointSet.h"
 #include "server/MapInfo.h"
 
+#include <QRect>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ struct DocumentSnapshot {
     MapInfo info;
     bool pointsPacked = false;
     std::string picturePath;
+    // What belongs to the picture: its thumbnail's crop and quality, and whether the
+    // picture and the thumbnail still have to be uploaded.
+    int thumbQuality = 90;
+    QRect thumbRect;
+    int needPictureUpdate = 0;
+    int needThumbUpdate = 0;
 };
 
 class UndoStack {

@@ -14,7 +14,11 @@
 #include "server/LocalMapIndex.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace velm {
@@ -445,8 +450,154 @@ std::string CVelmDoc::Signature() const
     return MemoryHash(printElement(element));
 }
 
+namespace {
+
+bool sameFolder(const std::string &a, const std::string &b)
+{
+    const QFileInfo fa(q(a)), fb(q(b));
+    const QString ca = QDir(fa.absolutePath()).canonicalPath();
+    const QString cb = QDir(fb.absolutePath()).canonicalPath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return QDir::cleanPath(fa.absolutePath()) == QDir::cleanPath(fb.absolutePath());
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile fa(a), fb(b);
+    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kBlock = 1 << 20;
+    while (!fa.atEnd()) {
+        if (fa.read(kBlock) != fb.read(kBlock))
+            return false;
+    }
+    return fb.atEnd();
+}
+
+// Copies `from` over `to` through a temporary file in the target's folder, so that a
+// failed copy never leaves half a file under the target's name.
+bool copyFileWhole(const QString &from, const QString &to, std::string &error)
+{
+    QTemporaryFile temporary(to + ".XXXXXX");
+    if (!temporary.open()) {
+        error = temporary.errorString().toStdString();
+        return false;
+    }
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        error = source.errorString().toStdString();
+        return false;
+    }
+    constexpr qint64 kBlock = 1 << 20;
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(kBlock);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError) {
+            error = source.errorString().toStdString();
+            return false;
+        }
+        if (temporary.write(block) != block.size()) {
+            error = temporary.errorString().toStdString();
+            return false;
+        }
+    }
+    if (!temporary.flush()) {
+        error = temporary.errorString().toStdString();
+        return false;
+    }
+    temporary.setPermissions(source.permissions());
+    std::error_code ec;
+    std::filesystem::rename(temporary.fileName().toStdString(), to.toStdString(), ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    temporary.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> CVelmDoc::pictureFilesFor(const std::string &folder) const
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (m_s.picturePath.empty())
+        return files;
+    const auto add = [&](const QString &from) {
+        if (QFileInfo(from).isFile())
+            files.emplace_back(from.toStdString(), folder + QFileInfo(from).fileName().toStdString());
+    };
+    const QString picture = q(m_s.picturePath);
+    add(picture);
+    const QFileInfo info(picture);
+    const QString base = info.path() + '/' + info.completeBaseName();
+    for (int n = 1; n <= 16; ++n) {
+        const QString copy = base + '.' + QString::number(n) + ".jpg";
+        if (!QFileInfo(copy).isFile())
+            break;
+        add(copy);
+    }
+    add(q(thumbnailPath()));
+    add(picture + ".tiles");
+    return files;
+}
+
+bool CVelmDoc::copyPictureFiles(const std::string &folder, UserPrompt &prompt)
+{
+    const auto files = pictureFilesFor(folder);
+    // Everything is asked before anything is written: a No leaves every file as it was.
+    std::vector<std::pair<std::string, std::string>> toCopy;
+    for (const auto &[from, to] : files) {
+        if (QFileInfo::exists(q(to))) {
+            if (sameContent(q(from), q(to)))
+                continue;
+            if (prompt.ask("File " + to + " exists.\nOverwrite?") != UserPrompt::Answer::Yes)
+                return false;
+        }
+        toCopy.emplace_back(from, to);
+    }
+    for (const auto &[from, to] : toCopy) {
+        std::string error;
+        if (!copyFileWhole(q(from), q(to), error)) {
+            prompt.warn("Cannot copy '" + from + "' to '" + to + "' - " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CVelmDoc::OnSaveDocument(const std::string &path, UserPrompt &prompt)
 {
+    // What a save may change in the document; a failed save puts it back, so the
+    // document keeps pointing at its previous files.
+    struct Before {
+        std::string documentPath, picturePath;
+        MapInfo info;
+        QRect thumbRect;
+        QByteArray thumbnailJpeg;
+        int needThumbUpdate;
+    } const before{m_s.documentPath, m_s.picturePath, m_s.info, m_s.thumbRect, m_s.thumbnailJpeg,
+                   m_s.needThumbUpdate};
+    const auto fail = [&] {
+        m_s.documentPath = before.documentPath;
+        m_s.picturePath = before.picturePath;
+        m_s.info = before.info;
+        m_s.thumbRect = before.thumbRect;
+        m_s.thumbnailJpeg = before.thumbnailJpeg;
+        m_s.needThumbUpdate = before.needThumbUpdate;
+        return false;
+    };
+
+    // The document names its picture by file name only: saved into another folder, the
+    // picture and its companions go along.
+    // (A folder that does not exist is left to the document's own write to report.)
+    if (!m_s.picturePath.empty() && !sameFolder(m_s.picturePath, path) && QFileInfo(q(path)).absoluteDir().exists()) {
+        const std::string folder = QFileInfo(q(path)).absolutePath().toStdString() + '/';
+        if (!copyPictureFiles(folder, prompt))
+            return fail();
+        m_s.picturePath = folder + fileNameOf(m_s.picturePath);
+    }
+
     m_s.documentPath = path;
     // (The elevation cache, when it exists, is dropped here once elevation data
     // belongs to the document.)
@@ -455,8 +606,7 @@ bool CVelmDoc::OnSaveDocument(const std::string &path, UserPrompt &prompt)
         m_s.picturePath = withoutExtension(path) + ".jpg";
         if (!m_s.picture->saveJpeg(q(m_s.picturePath))) {
             prompt.warn("Cannot save picture");
-            m_s.picturePath.clear();
-            return false;
+            return fail();
         }
         m_s.info.pictureSize = int(std::min<qint64>(QFileInfo(q(m_s.picturePath)).size(), std::numeric_limits<int>::max()));
         RegenerateThumbnail();
@@ -487,20 +637,33 @@ bool CVelmDoc::OnSaveDocument(const std::string &path, UserPrompt &prompt)
             crlf += '\r';
         crlf += c;
     }
-    std::string error;
-    bool openFailed = false;
-    if (!writeFileAtomically(path, crlf, &error, &openFailed)) {
-        prompt.warn(openFailed ? "Cannot open '" + path + "' for writing" : "Cannot save '" + path + "' - " + error);
-        return false;
-    }
 
+    // The document goes to a temporary file first. With packed points it takes the
+    // place of the old document only after the packed data was written, so that a
+    // failure never leaves a document without its points.
+    QSaveFile file(q(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        prompt.warn("Cannot open '" + path + "' for writing");
+        return fail();
+    }
+    if (file.write(crlf.data(), qint64(crlf.size())) != qint64(crlf.size()) || !file.flush()) {
+        const std::string error = file.errorString().toStdString();
+        file.cancelWriting();
+        prompt.warn("Cannot save '" + path + "' - " + error);
+        return fail();
+    }
     if (m_s.pointsPacked) {
         std::string message;
         const std::string password = packingPassword(m_s.info, deployment().packingPasswordSuffix);
         if (!writePackedPointData(packedDataPath(), password, m_s.points, currentIdentity().userId, message)) {
+            file.cancelWriting();
             prompt.warn(message);
-            return false;
+            return fail();
         }
+    }
+    if (!file.commit()) {
+        prompt.warn("Cannot save '" + path + "' - " + file.errorString().toStdString());
+        return fail();
     }
 
     m_s.modified = false;
@@ -621,8 +784,9 @@ bool CVelmDoc::IsLinear() const
     return true;
 }
 
-void CVelmDoc::setMapType(double p1, double p2, int algorithm)
+void CVelmDoc::setMapType(const char *label, double p1, double p2, int algorithm)
 {
+    RecordUndo(label);
     m_s.calibration.p1 = p1;
     m_s.calibration.p2 = p2;
     m_s.calibration.algorithm = algorithm;
@@ -632,21 +796,22 @@ void CVelmDoc::setMapType(double p1, double p2, int algorithm)
 
 void CVelmDoc::SetSkiMapType()
 {
-    setMapType(4.0, 2.0, WeightedAffine);
+    setMapType("Set Ski map type", 4.0, 2.0, WeightedAffine);
 }
 
 void CVelmDoc::SetFlatMapType()
 {
-    setMapType(2.0, 4.0, WeightedAffine);
+    setMapType("Set Flat map type", 2.0, 4.0, WeightedAffine);
 }
 
 void CVelmDoc::SetCustomMapType(double p1, double p2)
 {
-    setMapType(p1, p2, WeightedAffine);
+    setMapType("Set Custom map type", p1, p2, WeightedAffine);
 }
 
 void CVelmDoc::UseTriangulation()
 {
+    RecordUndo("Use Triangulation Algorithm");
     m_s.calibration.algorithm = Triangulation;
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateMapType);
@@ -769,6 +934,7 @@ void CVelmDoc::ToggleAutomaticWeights()
 
 void CVelmDoc::OnCalculateWeights()
 {
+    RecordUndo("Calculate Weights");
     CalculateWeights(m_s.points);
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWeights);
@@ -776,6 +942,7 @@ void CVelmDoc::OnCalculateWeights()
 
 void CVelmDoc::OnResetWeights()
 {
+    RecordUndo("Reset Weights");
     ResetWeights(m_s.points);
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWeights);

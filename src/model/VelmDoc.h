@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TiXmlElement;
@@ -168,12 +169,17 @@ public:
     DocumentSnapshot Snapshot(const std::string &label = {}) const;
     // Replaces the editable state by the snapshot's (the picture is loaded again when
     // its path differs).
-    void RestoreSnapshot(const DocumentSnapshot &snapshot);
+    // False, with nothing changed, when that picture cannot be loaded.
+    bool RestoreSnapshot(const DocumentSnapshot &snapshot);
     // Records an undo step before a change; a new step clears the redo steps.
     void RecordUndo(const std::string &label);
     const UndoStack &undoStack() const { return m_s.undo; }
-    void OnEditUndo();
-    void OnEditRedo();
+    // Undo and redo; a step whose picture no longer loads is refused with "Failed to
+    // load image" and stays on its stack. Without a prompt the message is not shown.
+    bool OnEditUndo(UserPrompt &prompt);
+    bool OnEditRedo(UserPrompt &prompt);
+    bool OnEditUndo();
+    bool OnEditRedo();
     // Appends a point with the undo step "Add point", marks the document modified and
     // tells the other views (code 3). Returns the point in the set.
     const TiePoint &AddPoint(const TiePoint &point, DocumentView *sender = nullptr);
@@ -282,7 +288,8 @@ private:
         UndoStack undo;
     };
 
-    void setMapType(double p1, double p2, int algorithm);
+    // Records the undo step `label`, then sets the fit's exponents and algorithm.
+    void setMapType(const char *label, double p1, double p2, int algorithm);
     bool openInto(const std::string &path, UserPrompt &prompt, const OpenOptions &options);
     bool readDocumentFile(const std::string &path, UserPrompt &prompt);
     bool openFromClipboard(UserPrompt &prompt);
@@ -290,6 +297,13 @@ private:
     // The root element as saved (`forSignature`: all points, no signature, no tracks).
     void buildRoot(TiXmlElement &root, bool forSignature) const;
     void writeThumbnail();
+    // The picture, its reduced copies, its thumbnail and its tile archive as they
+    // exist, each paired with its place in `folder` (ending in '/').
+    std::vector<std::pair<std::string, std::string>> pictureFilesFor(const std::string &folder) const;
+    // Copies those files into `folder`; a different file of the same name there is
+    // replaced only when the user says Yes. False (with nothing copied after a No)
+    // when the save must stop.
+    bool copyPictureFiles(const std::string &folder, UserPrompt &prompt);
 
     State m_s;
     std::vector<DocumentView *> m_views;

@@ -43,6 +43,8 @@ MapTypeDialog::MapTypeDialog(const CVelmDoc &doc, QWidget *parent)
         edit->setValidator(validator);
         edit->setMaximumWidth(fontMetrics().horizontalAdvance("0000.0000") + 16);
     }
+    connect(m_p1, &QLineEdit::textChanged, this, [this] { m_p1Changed = true; });
+    connect(m_p2, &QLineEdit::textChanged, this, [this] { m_p2Changed = true; });
     form->addRow("P1:", m_p1);
     form->addRow("P2:", m_p2);
     layout->addLayout(form);
@@ -100,13 +102,19 @@ MapTypeDialog::MapTypeDialog(const CVelmDoc &doc, QWidget *parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+// The edits show three decimals: until an edit's text changes, its value is the
+// document's own, not the rounded display.
 double MapTypeDialog::p1() const
 {
+    if (!m_p1Changed)
+        return m_doc.calibration().p1;
     return parseDoubleExact(m_p1->text().toStdString()).value_or(m_doc.calibration().p1);
 }
 
 double MapTypeDialog::p2() const
 {
+    if (!m_p2Changed)
+        return m_doc.calibration().p2;
     return parseDoubleExact(m_p2->text().toStdString()).value_or(m_doc.calibration().p2);
 }
 

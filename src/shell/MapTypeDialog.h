@@ -35,6 +35,8 @@ private:
     const CVelmDoc &m_doc;
     QLineEdit *m_p1 = nullptr;
     QLineEdit *m_p2 = nullptr;
+    bool m_p1Changed = false;
+    bool m_p2Changed = false;
     QTableWidget *m_table = nullptr;
     AnalysisGrid m_grid;
 };

@@ -259,8 +259,8 @@ bool CVelmFrame::runCommand(int id)
             serverSettings() = dialog.settings();
         break;
     }
-    case cmd::EditUndo: m_doc.OnEditUndo(); break;
-    case cmd::EditRedo: m_doc.OnEditRedo(); break;
+    case cmd::EditUndo: m_doc.OnEditUndo(m_prompt); break;
+    case cmd::EditRedo: m_doc.OnEditRedo(m_prompt); break;
     case cmd::RemovePoints: m_doc.OnRemovePoints(); break;
     case cmd::DisablePoints: m_doc.OnDisablePoints(); break;
     case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
@@ -357,12 +357,21 @@ void CVelmFrame::OnCreateNewVersion()
     bool openNew = false;
     if (!m_doc.CreateNewVersion(path.toStdString(), dialog.oldToNew(), m_prompt, created, openNew) || !openNew)
         return;
+    OpenInPlace(QString::fromStdString(created));
+}
+
+bool CVelmFrame::OpenInPlace(const QString &path)
+{
     // The new map takes this window's place; unsaved changes are asked about first.
     if (!askToSave())
-        return;
-    m_doc.DeleteContents();
+        return false;
+    // The current map stays until the new one has opened: a failed open leaves the
+    // window as it was.
+    if (!m_doc.OnOpenDocument(path.toStdString(), m_prompt))
+        return false;
+    AppSettings::addRecentFile(QString::fromStdString(m_doc.documentPath()));
     documentReplaced();
-    OpenDocumentFile(QString::fromStdString(created));
+    return true;
 }
 
 void CVelmFrame::OnCustomMapType()

@@ -51,6 +51,9 @@ public:
     void OnFileNew();
     bool OnFileSave();
     bool OnFileSaveAs();
+    // Opens `path` in this window in place of the current map (after asking about
+    // unsaved changes); on failure the current map stays.
+    bool OpenInPlace(const QString &path);
 
     // Normal or geo-design mode, with the matching menu bar.
     void UpdateMode();

@@ -2,14 +2,17 @@
 
 #include "support/TiePoints.h"
 #include "model/VelmDoc.h"
+#include "platform/DisplaySettings.h"
 #include "platform/UserPrompt.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace velm;
@@ -261,4 +264,214 @@ TEST_F(Editing, CreateNewVersionLeavesTheMapAlone)
     EXPECT_EQ(doc.picturePath(), (dir / "old.png").string());
     EXPECT_FALSE(doc.CreateNewVersion(newPicture, PictureTransform{}, prompt, path, openNew));
     EXPECT_EQ(prompt.questions.back(), "File " + path + " exists.\nOverwrite?");
+}
+
+namespace {
+
+// Places a point that was made without positions, as the picture view (centre of the
+// visible picture) and the web map (centre of the map) do when they hear of it.
+class PlacingView : public DocumentView {
+public:
+    PlacingView(CVelmDoc &doc, const TiePoint &where) : m_doc(doc), m_where(where) {}
+    void OnUpdate(DocumentView *, int code, const void *argument) override
+    {
+        codes.push_back(code);
+        if (code != UpdatePointCreated || !argument)
+            return;
+        TiePoint &p = m_doc.points().edit(size_t(static_cast<const TiePoint *>(argument)->index));
+        p.x = m_where.x;
+        p.y = m_where.y;
+        p.lat = m_where.lat;
+        p.lon = m_where.lon;
+    }
+    std::vector<int> codes;
+
+private:
+    CVelmDoc &m_doc;
+    TiePoint m_where;
+};
+
+struct Quality {
+    std::vector<double> errors, weights;
+    double average = 0, scale = 0, lat = 0, lon = 0;
+};
+
+Quality qualityOf(const CVelmDoc &doc)
+{
+    Quality q;
+    for (size_t i = 0; i < doc.points().size(); ++i) {
+        q.errors.push_back(doc.points()[i].error);
+        q.weights.push_back(doc.points()[i].weight);
+    }
+    q.average = doc.points().averageError;
+    q.scale = doc.metresPerPixel();
+    q.lat = doc.info().latitude;
+    q.lon = doc.info().longitude;
+    return q;
+}
+
+void expectSameQuality(const Quality &a, const Quality &b, const std::string &what)
+{
+    EXPECT_EQ(a.errors, b.errors) << what;
+    EXPECT_EQ(a.weights, b.weights) << what;
+    EXPECT_EQ(a.average, b.average) << what;
+    EXPECT_EQ(a.scale, b.scale) << what;
+    EXPECT_EQ(a.lat, b.lat) << what;
+    EXPECT_EQ(a.lon, b.lon) << what;
+}
+
+struct AutoWeightsSetting {
+    explicit AutoWeightsSetting(bool on) { displaySettings().autoWeights = on ? 1 : 0; }
+    ~AutoWeightsSetting() { displaySettings().autoWeights = 0; }
+};
+
+} // namespace
+
+// "New point" adds a point without positions; the views place it while they hear of
+// it. The calibration must describe the point where it ends up, not at (0, 0).
+TEST_F(Editing, NewPointIsCalibratedWhereTheViewsPlaceIt)
+{
+    for (bool autoWeights : {false, true}) {
+        SCOPED_TRACE(autoWeights ? "automatic weights" : "hand weights");
+        AutoWeightsSetting setting(autoWeights);
+        CVelmDoc map;
+        ASSERT_TRUE(map.OnOpenDocument(picture(autoWeights ? "a.png" : "h.png", 400, 300), prompt));
+        const TiePoint corners[] = {tp(20, 20, 46.2, 7.0), tp(380, 30, 46.2, 7.1), tp(370, 280, 46.1, 7.1),
+                                    tp(30, 270, 46.1, 7.0)};
+        for (const TiePoint &c : corners)
+            map.AddPoint(c);
+        PlacingView view(map, tp(210, 140, 46.151, 7.052));
+        map.AddView(&view);
+        map.AddSelectedPoint(TiePoint(), nullptr);
+        map.RemoveView(&view);
+        ASSERT_EQ(map.points().size(), 5u);
+        EXPECT_EQ(map.points()[4].x, 210);
+        EXPECT_EQ(map.points()[4].lat, 46.151);
+        // The views heard of the new point first, then of the recomputed residuals.
+        ASSERT_GE(view.codes.size(), 2u);
+        EXPECT_EQ(view.codes.front(), UpdatePointCreated);
+        EXPECT_EQ(view.codes.back(), UpdateWeights);
+
+        const Quality afterNewPoint = qualityOf(map);
+        map.Recalculate();
+        const Quality fresh = qualityOf(map);
+        expectSameQuality(afterNewPoint, fresh, "after New point");
+        EXPECT_GT(fresh.lat, 46.1);
+        EXPECT_LT(fresh.average, 50);
+
+        // Saved straight away, the file carries the same centre and weights.
+        ASSERT_TRUE(map.OnSaveDocument(map.documentPath(), prompt));
+        TiXmlDocument xml;
+        ASSERT_TRUE(xml.LoadFile(map.documentPath().c_str(), TIXML_ENCODING_UTF8));
+        const TiXmlElement *root = xml.RootElement();
+        EXPECT_NEAR(std::stod(root->Attribute("lat")), fresh.lat, 1e-6);
+        EXPECT_NEAR(std::stod(root->Attribute("lon")), fresh.lon, 1e-6);
+        size_t i = 0;
+        for (const TiXmlElement *p = root->FirstChildElement("point"); p; p = p->NextSiblingElement("point"), ++i) {
+            ASSERT_LT(i, fresh.weights.size());
+            EXPECT_NEAR(std::stod(p->Attribute("weight")), fresh.weights[i], 1e-6) << "point " << i;
+        }
+        EXPECT_EQ(i, 5u);
+    }
+}
+
+// Every command that changes the calibration or the weights is one undo step with its
+// label; undoing it brings back exactly what was there, and the step before it stays.
+TEST_F(Editing, MapTypeAndWeightCommandsAreUndoSteps)
+{
+    struct Case {
+        const char *label;
+        std::function<void(CVelmDoc &)> run;
+    };
+    const Case cases[] = {
+        {"Set Ski map type", [](CVelmDoc &d) { d.SetSkiMapType(); }},
+        {"Set Flat map type", [](CVelmDoc &d) { d.SetFlatMapType(); }},
+        {"Set Custom map type", [](CVelmDoc &d) { d.SetCustomMapType(3.3, 1.7); }},
+        {"Use Triangulation Algorithm", [](CVelmDoc &d) { d.UseTriangulation(); }},
+        {"Calculate Weights", [](CVelmDoc &d) { d.OnCalculateWeights(); }},
+        {"Reset Weights", [](CVelmDoc &d) { d.OnResetWeights(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        CVelmDoc map;
+        ASSERT_TRUE(map.OnOpenDocument(picture("w.png", 400, 300), prompt));
+        map.AddPoint(tp(20, 20, 46.2, 7.0));
+        map.AddPoint(tp(380, 30, 46.2, 7.1));
+        map.AddPoint(tp(370, 280, 46.1, 7.1));
+        // Hand-typed weights and exponents that none of the commands would produce.
+        for (size_t i = 0; i < map.points().size(); ++i)
+            map.points().edit(i).weight = 3.25 + double(i);
+        map.setCalibration(CalibrationSettings{WeightedAffine, 2.5, 3.5});
+        map.SetModifiedFlag(true);
+        const size_t steps = map.undoStack().undoCount();
+        const DocumentSnapshot before = map.Snapshot();
+
+        c.run(map);
+        ASSERT_EQ(map.undoStack().undoCount(), steps + 1);
+        EXPECT_EQ(map.undoStack().undoLabel(), c.label);
+        const DocumentSnapshot changed = map.Snapshot();
+        const bool weightsChanged = changed.points[0].weight != before.points[0].weight;
+        EXPECT_TRUE(weightsChanged || !(changed.calibration == before.calibration));
+
+        map.OnEditUndo();
+        EXPECT_EQ(map.undoStack().undoCount(), steps);
+        EXPECT_EQ(map.undoStack().undoLabel(), "Add point");
+        EXPECT_EQ(map.calibration().p1, 2.5);
+        EXPECT_EQ(map.calibration().p2, 3.5);
+        EXPECT_EQ(map.calibration().algorithm, WeightedAffine);
+        for (size_t i = 0; i < map.points().size(); ++i)
+            EXPECT_EQ(map.points()[i].weight, 3.25 + double(i)) << "point " << i;
+        EXPECT_EQ(map.undoStack().redoLabel(), c.label);
+        map.OnEditRedo();
+        EXPECT_EQ(map.calibration().algorithm, changed.calibration.algorithm);
+        EXPECT_EQ(map.points()[0].weight, changed.points[0].weight);
+    }
+}
+
+// Undo and redo of a picture replacement bring back the picture's thumbnail crop and
+// upload flags with it; a picture that no longer loads refuses the step and keeps it.
+TEST_F(Editing, ReplacePictureUndoRestoresThumbnailAndFlags)
+{
+    const std::string oldPicture = doc.picturePath();
+    const QRect oldCrop = doc.thumbRect();
+    ASSERT_FALSE(oldCrop.isNull());
+    const int oldPictureFlag = doc.needPictureUpdate();
+    const int oldThumbFlag = doc.needThumbUpdate();
+    ASSERT_EQ(oldPictureFlag, 0);
+
+    const std::string taller = picture("tall.png", 150, 300);
+    ASSERT_TRUE(doc.ReplacePicture(taller, PictureTransform{0.25, 0, 0, 0, 0.5, 0}, prompt));
+    const QRect newCrop = doc.thumbRect();
+    ASSERT_NE(newCrop, oldCrop);
+    EXPECT_EQ(doc.needPictureUpdate(), 1);
+
+    ASSERT_TRUE(doc.OnEditUndo(prompt));
+    EXPECT_EQ(doc.picturePath(), oldPicture);
+    EXPECT_EQ(doc.thumbRect(), oldCrop);
+    EXPECT_EQ(doc.needPictureUpdate(), oldPictureFlag);
+    EXPECT_EQ(doc.needThumbUpdate(), oldThumbFlag);
+    ASSERT_TRUE(doc.OnEditRedo(prompt));
+    EXPECT_EQ(doc.picturePath(), taller);
+    EXPECT_EQ(doc.thumbRect(), newCrop);
+    EXPECT_EQ(doc.needPictureUpdate(), 1);
+
+    // The old picture is gone: the undo is refused, nothing changes, the step stays.
+    const std::string kept = (dir / "old.png.kept").string();
+    fs::rename(oldPicture, kept);
+    const size_t warnings = prompt.warnings.size();
+    const size_t points = doc.points().size();
+    EXPECT_FALSE(doc.OnEditUndo(prompt));
+    ASSERT_EQ(prompt.warnings.size(), warnings + 1);
+    EXPECT_EQ(prompt.warnings.back(), "Failed to load image");
+    EXPECT_EQ(doc.picturePath(), taller);
+    EXPECT_EQ(doc.width(), 150);
+    EXPECT_EQ(doc.points().size(), points);
+    EXPECT_EQ(doc.thumbRect(), newCrop);
+    ASSERT_TRUE(doc.undoStack().canUndo());
+    EXPECT_EQ(doc.undoStack().undoLabel(), "Replace picture");
+    // Back in place, the same step works.
+    fs::rename(kept, oldPicture);
+    EXPECT_TRUE(doc.OnEditUndo(prompt));
+    EXPECT_EQ(doc.picturePath(), oldPicture);
+    EXPECT_EQ(doc.width(), 400);
 }

@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace velm;
 namespace fs = std::filesystem;
@@ -384,4 +387,138 @@ TEST_F(DocumentFile, ThumbnailIsUprightForEveryOrientation)
         const QPoint probe((redCorner.x() > 48 ? 90 : 5), (redCorner.y() > 48 ? 90 : 5));
         EXPECT_GT(QColor(up.pixel(probe)).red(), 200) << "orientation " << o;
     }
+}
+
+namespace {
+
+bool sameBytes(const fs::path &a, const fs::path &b)
+{
+    return fs::exists(a) && fs::exists(b) && readAll(a) == readAll(b);
+}
+
+// Lowers the file size limit of this process for one block: writes beyond it fail
+// (instead of killing the process) as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        rlimit lowered = m_before;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = nullptr;
+};
+
+} // namespace
+
+// Saved into another folder, the map takes its picture, the picture's reduced copies,
+// its thumbnail and its tile archive along, and opens from there.
+TEST_F(DocumentFile, SaveAsIntoAnotherFolderTakesThePictureAlong)
+{
+    const std::string path = savedMap();
+    writeAll(dir / "alps.1.jpg", "half");
+    writeAll(dir / "alps.2.jpg", "quarter");
+    writeAll(dir / "alps.4.jpg", "not a copy: alps.3.jpg is missing");
+    writeAll(dir / "alps.png.tiles", "tiles");
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(path, prompt));
+
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    const std::string moved = (other / "moved.velm").string();
+    ASSERT_TRUE(doc.OnSaveDocument(moved, prompt)) << (prompt.warnings.empty() ? "" : prompt.warnings.back());
+    for (const char *name : {"alps.png", "alps.1.jpg", "alps.2.jpg", "alps.thumb.jpg", "alps.png.tiles"})
+        EXPECT_TRUE(sameBytes(dir / name, other / name)) << name;
+    EXPECT_FALSE(fs::exists(other / "alps.4.jpg"));
+    EXPECT_EQ(doc.picturePath(), (other / "alps.png").string());
+    EXPECT_EQ(doc.documentPath(), moved);
+    EXPECT_TRUE(prompt.questions.empty());
+    {
+        CVelmDoc reopened;
+        RecordingPrompt quiet;
+        ASSERT_TRUE(reopened.OnOpenDocument(moved, quiet)) << (quiet.warnings.empty() ? "" : quiet.warnings.back());
+        EXPECT_EQ(reopened.points().size(), 5u);
+        EXPECT_EQ(reopened.picturePath(), (other / "alps.png").string());
+    }
+
+    // A different picture of the same name is replaced only after a Yes; No stops the
+    // save and leaves files and document as they were.
+    const fs::path third = dir / "third";
+    fs::create_directories(third);
+    writeAll(third / "alps.png", "someone else's picture");
+    writeAll(third / "alps.1.jpg", "half"); // the same bytes: taken as it is, no question
+    const std::string thirdDoc = (third / "t.velm").string();
+    prompt.answer = UserPrompt::Answer::No;
+    EXPECT_FALSE(doc.OnSaveDocument(thirdDoc, prompt));
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_EQ(prompt.questions[0], "File " + (third / "alps.png").string() + " exists.\nOverwrite?");
+    EXPECT_EQ(readAll(third / "alps.png"), "someone else's picture");
+    EXPECT_FALSE(fs::exists(third / "t.velm"));
+    EXPECT_FALSE(fs::exists(third / "alps.2.jpg"));
+    EXPECT_EQ(doc.documentPath(), moved);
+    EXPECT_EQ(doc.picturePath(), (other / "alps.png").string());
+
+    prompt.answer = UserPrompt::Answer::Yes;
+    ASSERT_TRUE(doc.OnSaveDocument(thirdDoc, prompt));
+    EXPECT_EQ(prompt.questions.size(), 2u);
+    EXPECT_TRUE(sameBytes(dir / "alps.png", third / "alps.png"));
+    EXPECT_TRUE(sameBytes(dir / "alps.2.jpg", third / "alps.2.jpg"));
+    CVelmDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(thirdDoc, prompt));
+    EXPECT_EQ(reopened.points().size(), 5u);
+}
+
+// Packed points that cannot be written (a full disk) leave no new document without
+// them, and the document still names its previous files.
+TEST_F(DocumentFile, FailedPackedSaveLeavesNoDocumentWithoutPoints)
+{
+    const std::string path = savedMap();
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(path, prompt));
+    // Enough points that their archive cannot stay under the limit below, while the
+    // document itself (no points in it) does.
+    std::uint32_t state = 12345;
+    const auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    for (int i = 0; i < 6000; ++i) {
+        TiePoint t;
+        t.x = double(next() % 400000) / 1000;
+        t.y = double(next() % 300000) / 1000;
+        t.lat = 46 + double(next() % 1000000) * 1e-7;
+        t.lon = 7 + double(next() % 1000000) * 1e-7;
+        t.use = 0;
+        doc.points().add(t);
+    }
+    doc.setPointsPacked(true);
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    const std::string moved = (other / "moved.velm").string();
+    {
+        FileSizeLimit limit(48 * 1024);
+        EXPECT_FALSE(doc.OnSaveDocument(moved, prompt));
+    }
+    ASSERT_FALSE(prompt.warnings.empty());
+    EXPECT_EQ(prompt.warnings.back().rfind("Error ", 0), 0u) << prompt.warnings.back();
+    EXPECT_FALSE(fs::exists(moved)) << "a document whose packed points are missing";
+    EXPECT_EQ(doc.documentPath(), path);
+    EXPECT_EQ(doc.picturePath(), (dir / "alps.png").string());
+    EXPECT_EQ(doc.packedDataPath(), (dir / "alps.emap").string());
+
+    // With room on the disk the same save works and the points come back.
+    ASSERT_TRUE(doc.OnSaveDocument(moved, prompt));
+    CVelmDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(moved, prompt));
+    EXPECT_TRUE(reopened.pointsPacked());
+    EXPECT_EQ(reopened.points().size(), 6005u);
 }

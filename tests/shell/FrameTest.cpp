@@ -317,3 +317,39 @@ TEST(Frame, NewMapFromTheClipboard)
     EXPECT_FALSE(empty.frame.OpenDocumentFile("clipboard::"));
     EXPECT_EQ(empty.prompt.warnings.back(), "Cannot open 'clipboard::'");
 }
+
+TEST(MapTypeDialogTest, UneditedExponentsKeepTheirFullValue)
+{
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    QuietPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(makeMap(dir, 6).toStdString(), prompt));
+    doc.setCalibration(CalibrationSettings{WeightedAffine, 3.14159, 1.23456});
+    MapTypeDialog dialog(doc);
+    EXPECT_EQ(dialog.findChild<QLineEdit *>("P1")->text(), "3.142");
+    // OK without touching the edits keeps the exponents as they are.
+    EXPECT_EQ(dialog.p1(), 3.14159);
+    EXPECT_EQ(dialog.p2(), 1.23456);
+    // A typed value counts as typed.
+    dialog.findChild<QLineEdit *>("P2")->setText("2.5");
+    EXPECT_EQ(dialog.p2(), 2.5);
+    EXPECT_EQ(dialog.p1(), 3.14159);
+}
+
+// Ctrl+W over hand-typed weights, then Ctrl+Z: the typed weights are back.
+TEST(Frame, CalculatedWeightsAreUndone)
+{
+    QTemporaryDir dir;
+    displaySettings() = DisplaySettings{};
+    Frame f;
+    ASSERT_TRUE(f.frame.OpenDocumentFile(makeMap(dir, 6)));
+    CVelmDoc &doc = f.frame.document();
+    for (size_t i = 0; i < doc.points().size(); ++i)
+        doc.points().edit(i).weight = 1.5 + double(i);
+    ASSERT_TRUE(f.frame.runCommand(cmd::CalculateWeights));
+    EXPECT_NE(doc.points()[0].weight, 1.5);
+    EXPECT_EQ(f.frame.action(cmd::EditUndo)->text(), "Undo Calculate Weights\tCtrl+Z");
+    ASSERT_TRUE(f.frame.runCommand(cmd::EditUndo));
+    for (size_t i = 0; i < doc.points().size(); ++i)
+        EXPECT_EQ(doc.points()[i].weight, 1.5 + double(i)) << "point " << i;
+}
