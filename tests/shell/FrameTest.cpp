@@ -7,10 +7,13 @@
 #include "shell/CommandTable.h"
 #include "shell/MapTypeDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/MessageBoxWatcher.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -352,4 +355,66 @@ TEST(Frame, CalculatedWeightsAreUndone)
     ASSERT_TRUE(f.frame.runCommand(cmd::EditUndo));
     for (size_t i = 0; i < doc.points().size(); ++i)
         EXPECT_EQ(doc.points()[i].weight, 1.5 + double(i)) << "point " << i;
+}
+
+// "Create new version" opens the new map in this window: a new map that fails to open
+// leaves the current one in place.
+TEST(Frame, NewVersionThatFailsToOpenKeepsTheCurrentMap)
+{
+    QTemporaryDir dir, second;
+    const QString map = makeMap(dir, 5);
+    Frame f;
+    ASSERT_TRUE(f.frame.OpenDocumentFile(map));
+    const QString broken = dir.filePath("broken.velm");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<document");
+    }
+    EXPECT_FALSE(f.frame.OpenInPlace(broken));
+    ASSERT_FALSE(f.prompt.warnings.empty());
+    EXPECT_EQ(f.prompt.warnings.back().rfind("Cannot load '", 0), 0u) << f.prompt.warnings.back();
+    EXPECT_EQ(f.frame.document().documentPath(), map.toStdString());
+    EXPECT_EQ(f.frame.document().points().size(), 5u);
+    EXPECT_TRUE(f.frame.document().hasContent());
+
+    const QString other = makeMap(second, 3);
+    EXPECT_TRUE(f.frame.OpenInPlace(other));
+    EXPECT_EQ(f.frame.document().documentPath(), other.toStdString());
+    EXPECT_EQ(f.frame.document().points().size(), 3u);
+    EXPECT_TRUE(f.launcher.launched.empty());
+}
+
+// Closing with unsaved changes: "Yes" whose save fails keeps the window open and the
+// map as it was.
+TEST(Frame, CloseWhoseSaveFailsKeepsTheWindowAndTheMap)
+{
+    QTemporaryDir dir;
+    const QString map = makeMap(dir, 5);
+    Frame f;
+    ASSERT_TRUE(f.frame.OpenDocumentFile(map));
+    f.frame.show();
+    CVelmDoc &doc = f.frame.document();
+    doc.points().edit(0).x += 3;
+    doc.SetModifiedFlag(true);
+    // A folder where the document was: it cannot be written.
+    ASSERT_TRUE(QFile::remove(map));
+    ASSERT_TRUE(QDir().mkdir(map));
+
+    velm::testing::MessageBoxWatcher boxes; // answers Yes
+    EXPECT_FALSE(f.frame.close());
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "Save changes to m.velm?");
+    ASSERT_FALSE(f.prompt.warnings.empty());
+    EXPECT_EQ(f.prompt.warnings.back(), "Cannot open '" + map.toStdString() + "' for writing");
+    EXPECT_TRUE(f.frame.isVisible());
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.documentPath(), map.toStdString());
+    EXPECT_EQ(doc.points().size(), 5u);
+
+    // Once the document can be written, "Yes" saves and closes.
+    ASSERT_TRUE(QDir().rmdir(map));
+    EXPECT_TRUE(f.frame.close());
+    EXPECT_TRUE(QFileInfo(map).isFile());
+    EXPECT_FALSE(doc.IsModified());
 }

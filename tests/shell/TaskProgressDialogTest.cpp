@@ -4,6 +4,7 @@
 
 #include "shell/TaskProgressDialog.h"
 #include "shell/EventWait.h"
+#include "shell/MessageBoxWatcher.h"
 
 #include <QAbstractButton>
 
@@ -35,6 +36,7 @@ using namespace velm;
 namespace {
 
 using velm::testing::waitUntil;
+using velm::testing::MessageBoxWatcher;
 
 // What the test knows about a task it handed over: the steps still to run, what
 // happened to it, and whether it has been deleted. Shared, because the runner
@@ -122,52 +124,6 @@ public:
 
 private:
     std::shared_ptr<TaskProbe> m_probe;
-};
-
-// Watches for message boxes while the test waits, records each one and answers it.
-class MessageBoxWatcher {
-public:
-    struct Seen {
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-        bool onGuiThread;
-    };
-
-    // `answer` picks the button to press; by default Yes, else OK.
-    explicit MessageBoxWatcher(std::function<QMessageBox::StandardButton(QMessageBox *)> answer = {})
-        : m_answer(std::move(answer))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { check(); });
-        m_timer.start(10);
-    }
-
-    std::vector<Seen> seen;
-    std::function<void()> whenShown; // runs while a box is up, before it is answered
-
-private:
-    void check()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            seen.push_back({box->text(), box->icon(), box->standardButtons(),
-                            QThread::currentThread() == qApp->thread()});
-            if (whenShown)
-                whenShown();
-            box->button(pick(box))->click();
-        }
-    }
-    QMessageBox::StandardButton pick(QMessageBox *box)
-    {
-        if (m_answer)
-            return m_answer(box);
-        return box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    }
-
-    QTimer m_timer;
-    std::function<QMessageBox::StandardButton(QMessageBox *)> m_answer;
 };
 
 class TaskDialogTest : public ::testing::Test {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 
@@ -355,7 +357,11 @@ TEST_F(ImageView, CtrlClickAddsACalibratedPoint)
     EXPECT_EQ(selected(), std::vector<int>{3});
     EXPECT_EQ(doc.undoStack().undoLabel(), "Add point");
     ASSERT_EQ(others.count(UpdatePointCreated), 1);
-    EXPECT_DOUBLE_EQ(others.notes.back().point.x, 1000);
+    const auto created = std::find_if(others.notes.begin(), others.notes.end(),
+                                      [](const RecordingView::Note &n) { return n.code == UpdatePointCreated; });
+    EXPECT_DOUBLE_EQ(created->point.x, 1000);
+    // Then the residuals recomputed with the point in place.
+    EXPECT_EQ(others.notes.back().code, UpdateWeights);
 
     // A view that refuses new points makes none.
     view->setPointCreationAllowed(false);
