@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 
 namespace velm {
 namespace {
@@ -30,8 +31,16 @@ TEST(WebMapProtocol, MessagesSplitAtEveryUnderscore)
 
 TEST(WebMapProtocol, NumbersUseDotsWhateverTheLocale)
 {
-    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // where present, "%f" would write commas
+    // Under a German locale "%f" writes commas; the locale must really be switched on
+    // (scripts/setup generates it), or the test would prove nothing.
+    struct Restore {
+        std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
+    } restore;
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not available";
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    ASSERT_STREQ(probe, "0,5");
     EXPECT_EQ(PageNumber("46.125"), 46.125);
     EXPECT_EQ(PageNumber("-1e-3"), -0.001);
     EXPECT_FALSE(PageNumber("46,125"));
@@ -41,7 +50,6 @@ TEST(WebMapProtocol, NumbersUseDotsWhateverTheLocale)
     GeoBounds box;
     box.south = 45.9, box.west = 7, box.north = 46.2, box.east = 7.5;
     EXPECT_EQ(FitCall("zoomToBounds", box), "zoomToBounds(45.900000,7.000000,46.200000,7.500000)");
-    std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(WebMapProtocol, MarkerIdsArePlainIndexesOrIconAddresses)
