@@ -1,5 +1,5 @@
-// The weighted fits and everything built on them, against reference values computed
-// outside this program.
+// The weighted fits and everything built on them (residuals, scale, automatic weights,
+// the exponent table), against reference values computed outside this program.
 //
 // The constants below were computed once by tests/model/golden/weighted_fit.py: the
 // weighted linear least-squares problem solved through its uncentred 3 x 3 normal
@@ -136,5 +136,44 @@ TEST(WeightedFitGolden, ResidualsAverageAndScale)
             EXPECT_NEAR(set[i].error, c.errors[i], kPixelTolerance) << c.p1 << " " << c.p2 << " point " << i;
         EXPECT_NEAR(set.averageError, c.average, kPixelTolerance) << c.p1 << " " << c.p2;
         EXPECT_NEAR(MetresPerPixel(set, settings), c.metresPerPixel, 1e-12) << c.p1 << " " << c.p2;
+    }
+}
+
+// Automatic weights: every weight reset to 17, residuals, weights from the residuals,
+// residuals again; and the exponent table with and without that step.
+TEST(WeightedFitGolden, AutomaticWeightsAndTheExponentTable)
+{
+    struct Case {
+        int column, row; // of the exponent table: p1 = 1 + column / 2, p2 = 1 + row / 2
+        double weights[7];
+        double averageWithAutomaticWeights;
+        double averageWithout;
+    };
+    const Case cases[] = {
+        {6, 2, {103.52066723618694, 104.24114194812883, 33.302253943284704, 40.734529073917827, 113.00568472746573, 85.762615541231384, 41.529615067687246}, 64.361774033280113, 90.365696115962137},
+        {0, 0, {94.349526148514016, 117.57924975782876, 36.005442890278118, 5.1225678941398316, 108.76892734674661, 80.236385242560587, 50.6344231102441}, 62.22722730305847, 73.726015141865162},
+        {11, 11, {103.10480046689054, 76.242304887351622, 36.896824854752573, 45.691943233144926, 114.02014771469894, 89.231760308275142, 41.801880002320559}, 59.167734189863957, 593.09874428731462},
+    };
+    const TiePointSet set = goldenSet();
+    AnalysisGrid automatic, plain;
+    automatic.compute(set, true);
+    plain.compute(set, false);
+    for (const Case &c : cases) {
+        const double p1 = 1 + c.column * 0.5, p2 = 1 + c.row * 0.5;
+        const CalibrationSettings settings{0, p1, p2};
+        TiePointSet copy = set;
+        ResetWeights(copy);
+        ComputeErrors(copy, settings);
+        CalculateWeights(copy);
+        for (size_t i = 0; i < copy.size(); ++i)
+            EXPECT_NEAR(copy[i].weight, c.weights[i], kPixelTolerance) << p1 << " " << p2 << " point " << i;
+        ComputeErrors(copy, settings);
+        EXPECT_NEAR(copy.averageError, c.averageWithAutomaticWeights, kPixelTolerance) << p1 << " " << p2;
+
+        EXPECT_EQ(automatic.cell(c.column, c.row).p1, p1);
+        EXPECT_EQ(automatic.cell(c.column, c.row).p2, p2);
+        EXPECT_NEAR(automatic.cell(c.column, c.row).averageError, c.averageWithAutomaticWeights, kPixelTolerance)
+            << p1 << " " << p2;
+        EXPECT_NEAR(plain.cell(c.column, c.row).averageError, c.averageWithout, kPixelTolerance) << p1 << " " << p2;
     }
 }

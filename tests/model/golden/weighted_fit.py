@@ -133,3 +133,25 @@ for p1, p2 in SETTINGS:
             for p in POINTS)
     P = sum(((px - dec(p[0])) ** 2 + (py - dec(p[1])) ** 2).sqrt() for p in POINTS)
     print(f"{{{p1}, {p2}, {{{', '.join(f(e) for e in errors)}}}, {f(avg)}, {f(G / P)}}},")
+
+
+def loo_errors(pts, p1, p2):
+    out = []
+    for i, p in enumerate(pts):
+        others = pts[:i] + pts[i + 1:]
+        x, y = fit_geo_to_picture(others, (p[2], p[3]), p1, p2)
+        out.append(((x - dec(p[0])) ** 2 + (y - dec(p[1])) ** 2).sqrt())
+    return out
+
+
+print("// automatic weights: p1, p2 -> weights after the first pass, average error after the second")
+for p1, p2 in [(4.0, 2.0), (1.0, 1.0), (6.5, 6.5)]:
+    reset = [(p[0], p[1], p[2], p[3], 17.0) for p in POINTS]
+    weights = [max(5.0, float(e)) for e in loo_errors(reset, p1, p2)]
+    weighted = [(p[0], p[1], p[2], p[3], w) for p, w in zip(POINTS, weights)]
+    errors = loo_errors(weighted, p1, p2)
+    print(f"{{{p1}, {p2}, {{{', '.join(f(w) for w in weights)}}}, {f(sum(errors) / len(errors))}}},")
+print("// the same pairs without automatic weights: average error")
+for p1, p2 in [(4.0, 2.0), (1.0, 1.0), (6.5, 6.5)]:
+    errors = loo_errors(POINTS, p1, p2)
+    print(f"{{{p1}, {p2}, {f(sum(errors) / len(errors))}}},")
