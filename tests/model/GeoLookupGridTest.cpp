@@ -3,6 +3,8 @@
 #include "model/VelmDoc.h"
 #include "support/SyntheticMap.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,8 +154,9 @@ TEST(GeoLookupGrid, DistortedMapIsMaskedWithTheHullAndThreadsAgree)
 
 TEST(GeoLookupGrid, DocumentBuildsWritesAndDiscards)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("velm-grid-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path dir = folder.path().toStdString();
     const std::string path = (dir / "m.velm").string();
     std::ofstream(path) << "<document sizex=\"1000\" sizey=\"800\" p1=\"4\" p2=\"2\" algorithm=\"0\" grid=\"0\">"
                            "<point x=\"0\" y=\"0\" lat=\"46.1\" lon=\"7\"/>"
