@@ -821,6 +821,23 @@ TEST_F(ZipArchiveTest, CommentsHoldingTheEndSignatureAreSkipped)
         reader.close();
     }
 
+    // Info-ZIP writes such a comment as given: a signature whose would-be record
+    // (disk numbers 0x0101, comment length 0x0101) fits in the rest of the comment.
+    REQUIRE_TOOL("zip");
+    const QString src = m_dir.filePath("src");
+    ASSERT_TRUE(QDir().mkpath(src));
+    writeFile(src.toStdString() + "/a.txt", entries[0].data);
+    const std::string comment = path("comment.txt");
+    writeFile(comment, signature + std::string(18, '\x01') + std::string(300, 'c'));
+    const std::string infoZip = path("infozip-commented.zip");
+    const ProcessResult made =
+        run("cd " + quote(src.toStdString()) + " && zip -q -X -z " + quote(infoZip) + " a.txt < " + quote(comment));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NE(readFile(infoZip).find(signature + std::string(18, '\x01')), std::string::npos);
+    const std::map<std::string, std::string> back = readAll(infoZip, "");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back.at("a.txt") == entries[0].data);
+
     // A record whose comment would end before or after the end of the file does not
     // count; without another one the file is no archive.
     for (int delta : {-1, 1}) {
