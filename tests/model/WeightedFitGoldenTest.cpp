@@ -75,12 +75,15 @@ TEST(WeightedFitGolden, GeoToPicture)
         {2.5, 1.5, 46.47, 7.4, -241.35689034991486, 2038.6102480284299},
     };
     const TiePointSet set = goldenSet();
-    for (const Case &c : cases) {
-        const CalibrationModel model(set, {0, c.p1, c.p2});
-        ASSERT_FALSE(model.IsDegenerateLayout());
-        const PicturePoint p = model.WeightedAffineFitGeoToPicture({c.lat, c.lon});
-        EXPECT_NEAR(p.x, c.x, kPixelTolerance) << c.p1 << " " << c.p2 << " at " << c.lat << ", " << c.lon;
-        EXPECT_NEAR(p.y, c.y, kPixelTolerance) << c.p1 << " " << c.p2 << " at " << c.lat << ", " << c.lon;
+    // The triangulation setting changes nothing in the fits.
+    for (const int algorithm : {0, 1}) {
+        for (const Case &c : cases) {
+            const CalibrationModel model(set, {algorithm, c.p1, c.p2});
+            ASSERT_FALSE(model.IsDegenerateLayout());
+            const PicturePoint p = model.WeightedAffineFitGeoToPicture({c.lat, c.lon});
+            EXPECT_NEAR(p.x, c.x, kPixelTolerance) << c.p1 << " " << c.p2 << " at " << c.lat << ", " << c.lon;
+            EXPECT_NEAR(p.y, c.y, kPixelTolerance) << c.p1 << " " << c.p2 << " at " << c.lat << ", " << c.lon;
+        }
     }
 }
 
@@ -104,11 +107,13 @@ TEST(WeightedFitGolden, PictureToGeo)
         {2.5, 1.5, -200.0, 1800.0, 46.477954536673771, 7.4014653404107653},
     };
     const TiePointSet set = goldenSet();
-    for (const Case &c : cases) {
-        const CalibrationModel model(set, {0, c.p1, c.p2});
-        const GeoPoint g = model.WeightedAffineFitPictureToGeo({c.x, c.y});
-        EXPECT_NEAR(g.lat, c.lat, kDegreeTolerance) << c.p1 << " " << c.p2 << " at " << c.x << ", " << c.y;
-        EXPECT_NEAR(g.lon, c.lon, kDegreeTolerance) << c.p1 << " " << c.p2 << " at " << c.x << ", " << c.y;
+    for (const int algorithm : {0, 1}) {
+        for (const Case &c : cases) {
+            const CalibrationModel model(set, {algorithm, c.p1, c.p2});
+            const GeoPoint g = model.WeightedAffineFitPictureToGeo({c.x, c.y});
+            EXPECT_NEAR(g.lat, c.lat, kDegreeTolerance) << c.p1 << " " << c.p2 << " at " << c.x << ", " << c.y;
+            EXPECT_NEAR(g.lon, c.lon, kDegreeTolerance) << c.p1 << " " << c.p2 << " at " << c.x << ", " << c.y;
+        }
     }
 }
 
