@@ -1,6 +1,8 @@
 // A process killed while saving leaves either the previous or the new document,
 // never a broken one.
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -47,8 +49,9 @@ std::string readAll(const fs::path &p)
 // document is still there, byte for byte.
 TEST(AtomicSave, FailedWriteKeepsThePreviousDocument)
 {
-    char tmpl[] = "/tmp/velm-atomic-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path dir = folder.path().toStdString();
     const fs::path doc = writeBigDocument(dir);
     // Saved once normally, so the file is in the program's own form.
     pid_t pid = fork();
@@ -74,13 +77,13 @@ TEST(AtomicSave, FailedWriteKeepsThePreviousDocument)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the save should have failed";
     EXPECT_EQ(readAll(doc), before);
-    fs::remove_all(dir);
 }
 
 TEST(AtomicSave, KilledWhileSavingLeavesAWholeDocument)
 {
-    char tmpl[] = "/tmp/velm-atomic-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path dir = folder.path().toStdString();
     const fs::path doc = writeBigDocument(dir);
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> delay(0, 400);
@@ -114,5 +117,4 @@ TEST(AtomicSave, KilledWhileSavingLeavesAWholeDocument)
             ++points;
         EXPECT_EQ(points, kPoints) << "round " << round;
     }
-    fs::remove_all(dir);
 }

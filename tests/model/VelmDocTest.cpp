@@ -2,6 +2,8 @@
 #include "model/VelmDoc.h"
 #include "support/SyntheticMap.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,13 +34,8 @@ public:
 };
 
 struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velm-doc-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    QTemporaryDir folder;
+    std::filesystem::path path = folder.path().toStdString();
     std::string write(const std::string &name, const std::string &text) const
     {
         const auto p = path / name;
