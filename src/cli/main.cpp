@@ -4,6 +4,7 @@
 #include "cli/MapCommands.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
+#include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "server/ServerSettings.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char **argv)
 {
     // Image format plugins and the data folders need an application object.
     QCoreApplication app(argc, argv);
+    // The user of the last login, as the desktop program knows it: new maps and points
+    // are theirs, and the access rule of opening a map applies to them.
+    velm::AppSettings::loadIdentity();
     if (argc < 2) {
         std::fputs(kHelp, stderr);
         return 2;

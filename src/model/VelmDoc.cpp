@@ -12,6 +12,7 @@
 #include "platform/SafeFile.h"
 #include "platform/UserPrompt.h"
 #include "server/LocalMapIndex.h"
+#include "server/ServerSettings.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -190,6 +191,13 @@ bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenO
     if (m_s.info.id.isEmpty() && m_s.info.localId.isEmpty())
         m_s.info.localId = QFileInfo(q(m_s.documentPath)).completeBaseName();
 
+    // A map published to another server than the one of the settings is opened, but
+    // the user should know that updates go elsewhere.
+    const std::string &settingsServer = serverSettings().serverHost;
+    const std::string &mapServer = m_s.serverPath.empty() ? settingsServer : m_s.serverPath;
+    if (q(mapServer).compare(q(settingsServer), Qt::CaseInsensitive) != 0)
+        prompt.warn("This map belongs to map server different than your current settings");
+
     // Only the owner of a point placed by a registered user may open the map: the
     // first such point decides that the map is not public.
     const TiePointSet &points = m_s.points;
@@ -243,7 +251,31 @@ bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenO
 
     if (options.decodePicture && !fileExists(thumbnailPath()))
         RegenerateThumbnail();
+
+    MaintainServerAddresses();
     return true;
+}
+
+void CVelmDoc::MaintainServerAddresses()
+{
+    const Deployment &d = deployment();
+    const QString current = q(d.mapServerHost);
+    for (const std::string &old : d.mapServerOldHosts) {
+        if (old.empty())
+            continue;
+        m_s.info.pictureUrl.replace(q(old), current, Qt::CaseInsensitive);
+        m_s.info.thumbnailUrl.replace(q(old), current, Qt::CaseInsensitive);
+    }
+    // A picture address elsewhere than on the map server is kept as the original
+    // address; the next server update publishes the picture again. (A map that was
+    // never published has no address, and nothing to keep.)
+    const QString domain = q(d.mapServerDomain);
+    if (!m_s.info.pictureUrl.isEmpty() && !domain.isEmpty() &&
+        !m_s.info.pictureUrl.contains(domain, Qt::CaseInsensitive)) {
+        m_s.info.origUrl = m_s.info.pictureUrl;
+        m_s.info.pictureUrl.clear();
+        m_s.needServerUpdate = 1;
+    }
 }
 
 bool CVelmDoc::openFromClipboard(UserPrompt &prompt)
@@ -383,15 +415,12 @@ bool CVelmDoc::loadPicture(bool newMap, UserPrompt &prompt)
 
 bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error)
 {
-    // Collects the first warning as the error text.
-    class FirstWarning : public UserPrompt {
+    // A failing open stops right after its message, so the last warning is the
+    // reason (an earlier one, such as another map server, only informs).
+    class LastWarning : public UserPrompt {
     public:
         std::string text;
-        void warn(const std::string &t) override
-        {
-            if (text.empty())
-                text = t;
-        }
+        void warn(const std::string &t) override { text = t; }
         void inform(const std::string &) override {}
         Answer ask(const std::string &) override { return Answer::No; }
     } prompt;

@@ -158,6 +158,10 @@ public:
     std::string TitleSuffix() const;
     // Writes a fresh thumbnail from the default crop; nothing without a picture.
     void RegenerateThumbnail();
+    // The map server addresses of the picture and thumbnail: earlier host names of the
+    // map server become the current one; a picture address that is not on the map
+    // server becomes the original address and the map needs a server update.
+    void MaintainServerAddresses();
     // The "signature" of the document as it would be saved now.
     std::string Signature() const;
 

@@ -112,6 +112,14 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ftp/user", ftpUser);
     readString(ini, "ftp/password", ftpPassword);
     readString(ini, "server/short_name", mapServerShortName);
+    readString(ini, "server/domain", mapServerDomain);
+    if (const QVariant old = ini.value("server/old_hosts"); old.isValid()) {
+        mapServerOldHosts.clear();
+        // A comma-separated list; QSettings gives it as a list already.
+        for (const QString &host : old.toStringList().join(',').split(',', Qt::SkipEmptyParts))
+            if (!host.trimmed().isEmpty())
+                mapServerOldHosts.push_back(host.trimmed().toStdString());
+    }
     readString(ini, "web/site", webSite);
     readString(ini, "web/markers", markerBase);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);

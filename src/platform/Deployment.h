@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velm {
 
@@ -16,6 +17,11 @@ struct Deployment {
     int mapServerPort = 8765;
     std::string mapServerScheme = "http";
     std::string mapServerShortName = "devserver";
+    // The domain that the addresses of pictures published on the map server contain,
+    // and earlier host names of the map server that older maps may still carry in
+    // those addresses (replaced by `mapServerHost` when a map is opened).
+    std::string mapServerDomain = "127.0.0.1";
+    std::vector<std::string> mapServerOldHosts;
     // The maker's web site (help page, update descriptor, uploads).
     std::string webSite = "http://127.0.0.1:8765/";
     // The folder of the numbered tie point marker pictures on the web map

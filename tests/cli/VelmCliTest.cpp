@@ -56,7 +56,7 @@ protected:
     Result run(const std::vector<std::string> &args, const std::string &input = "")
     {
         std::ofstream(dir / "in.txt", std::ios::binary) << input;
-        std::string cmd = quote(VELM_EXE);
+        std::string cmd = environment + quote(VELM_EXE);
         for (const auto &a : args)
             cmd += " " + quote(a);
         cmd += " < " + quote((dir / "in.txt").string()) + " > " + quote((dir / "out.txt").string()) + " 2> " +
@@ -75,7 +75,19 @@ protected:
         return (dir / name).string();
     }
 
+    // Stores `userId` as the logged-in user in a settings folder of this test, which
+    // the following runs use.
+    void storeIdentity(int userId, const std::string &email)
+    {
+        const fs::path config = dir / "config";
+        fs::create_directories(config / "Quenlar");
+        std::ofstream(config / "Quenlar" / "QuenlarU.conf")
+            << "[General]\nUserId=" << userId << "\nUserEmail=" << email << "\n";
+        environment = "XDG_CONFIG_HOME=" + quote(config.string()) + " ";
+    }
+
     fs::path dir;
+    std::string environment; // variables set for the runs, "NAME=value "
 };
 
 } // namespace
@@ -329,4 +341,48 @@ TEST_F(VelmCli, ExportAndImportCsv)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error parsing 200"), std::string::npos);
     EXPECT_EQ(r.out, "1 points imported into " + map + "\n");
+}
+
+// The stored identity of the last login is the command's identity too: new maps and
+// points carry the user's id, and maps with points of a registered user open only
+// for their owner.
+TEST_F(VelmCli, StoredIdentityOwnsNewMapsAndOpensOwnMaps)
+{
+    const std::string owned = writeMap("owned.velm",
+        "<document p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"100\" sizey=\"100\" server-ver=\"2\">"
+        "<point x=\"0\" y=\"0\" lat=\"46.1\" lon=\"7.0\" userid=\"42\" acc=\"0\"/>"
+        "<point x=\"90\" y=\"0\" lat=\"46.1\" lon=\"7.1\" userid=\"42\" acc=\"0\"/>"
+        "<point x=\"0\" y=\"90\" lat=\"46.0\" lon=\"7.0\" userid=\"42\" acc=\"0\"/></document>");
+    storeIdentity(2, "");
+    Result r = run({"points", owned});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("You do not have access rights to this map"), std::string::npos) << r.err;
+    storeIdentity(43, "someone@example.org");
+    EXPECT_EQ(run({"points", owned}).status, 2);
+
+    storeIdentity(42, "maker@example.org");
+    r = run({"points", owned});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "m.png").string())));
+    r = run({"new", "--yes", (dir / "m.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = (dir / "in.csv").string();
+    std::ofstream(csv) << "lat,lon,x,y,weight\n46.1,7.0,10,10,5\n46.1,7.1,290,10,5\n";
+    r = run({"import-csv", (dir / "m.velm").string(), csv});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = readFile(dir / "m.velm");
+    const std::string root = saved.substr(0, saved.find('>'));
+    EXPECT_NE(root.find(" userid=\"42\""), std::string::npos) << root;
+    EXPECT_NE(root.find(" mcid=\"42\""), std::string::npos) << root;
+    size_t points = 0;
+    for (size_t at = saved.find("<point "); at != std::string::npos; at = saved.find("<point ", at + 1)) {
+        ++points;
+        const size_t end = saved.find("/>", at);
+        EXPECT_NE(saved.substr(at, end - at).find(" userid=\"42\""), std::string::npos) << saved.substr(at, end - at);
+    }
+    EXPECT_EQ(points, 2u);
 }

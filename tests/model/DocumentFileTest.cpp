@@ -6,6 +6,7 @@
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
 #include "server/MapInfo.h"
+#include "server/ServerSettings.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -521,4 +523,66 @@ TEST_F(DocumentFile, FailedPackedSaveLeavesNoDocumentWithoutPoints)
     ASSERT_TRUE(reopened.OnOpenDocument(moved, prompt));
     EXPECT_TRUE(reopened.pointsPacked());
     EXPECT_EQ(reopened.points().size(), 6005u);
+}
+
+// Opening checks the map's server against the settings and brings the published
+// addresses up to date.
+TEST_F(DocumentFile, OpeningNamesAnotherServerAndMaintainsAddresses)
+{
+    // Put back for the other tests however this one ends.
+    struct Restore {
+        const Deployment deploymentBefore = deployment();
+        const ServerSettings settingsBefore = serverSettings();
+        ~Restore()
+        {
+            setDeployment(deploymentBefore);
+            serverSettings() = settingsBefore;
+        }
+    } restore;
+    Deployment d = restore.deploymentBefore;
+    d.mapServerHost = "maps.example.org";
+    d.mapServerShortName = "example";
+    d.mapServerDomain = "example.org";
+    d.mapServerOldHosts = {"old-maps.example.net"};
+    setDeployment(d);
+    serverSettings().serverHost = "maps.example.org";
+    picture("alps.png", halves(400, 300));
+
+    const std::string other = "This map belongs to map server different than your current settings";
+    struct Case {
+        const char *serverPath, *url, *thumb;
+        bool warned;
+        const char *wantUrl, *wantThumb, *wantOrig;
+        int needUpdate;
+    };
+    const Case cases[] = {
+        // On the current server: nothing to do.
+        {"", "http://maps.example.org/p/1.jpg", "http://maps.example.org/t/1.jpg", false,
+         "http://maps.example.org/p/1.jpg", "http://maps.example.org/t/1.jpg", "", 0},
+        // The short name is the current server; an old host name becomes the current one.
+        {"example", "http://old-maps.example.net/p/1.jpg", "http://OLD-MAPS.example.net/t/1.jpg", false,
+         "http://maps.example.org/p/1.jpg", "http://maps.example.org/t/1.jpg", "", 0},
+        // A picture address elsewhere becomes the original address.
+        {"maps.example.org", "http://pictures.elsewhere.net/1.jpg", "http://maps.example.org/t/1.jpg", false, "",
+         "http://maps.example.org/t/1.jpg", "http://pictures.elsewhere.net/1.jpg", 1},
+        // Another server: said, and the map opens; never published, no address to keep.
+        {"other.example.com", "", "", true, "", "", "", 0},
+        {"MAPS.EXAMPLE.ORG", "", "", false, "", "", "", 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        const fs::path path = dir / ("m" + std::to_string(n++) + ".velm");
+        writeAll(path, std::string("<document url=\"") + c.url + "\" thumburl=\"" + c.thumb +
+                           "\" origurl=\"\" server-path=\"" + c.serverPath +
+                           "\" need-server-update=\"0\" server-ver=\"2\" image-file=\"alps.png\"/>");
+        CVelmDoc doc;
+        RecordingPrompt prompt;
+        ASSERT_TRUE(doc.OnOpenDocument(path.string(), prompt)) << (prompt.warnings.empty() ? "" : prompt.warnings[0]);
+        EXPECT_EQ(std::count(prompt.warnings.begin(), prompt.warnings.end(), other), c.warned ? 1 : 0);
+        EXPECT_EQ(doc.info().pictureUrl.toStdString(), c.wantUrl);
+        EXPECT_EQ(doc.info().thumbnailUrl.toStdString(), c.wantThumb);
+        EXPECT_EQ(doc.info().origUrl.toStdString(), c.wantOrig);
+        EXPECT_EQ(doc.needServerUpdate(), c.needUpdate);
+    }
 }
