@@ -549,7 +549,10 @@ bool readAt(QFile &file, std::uint64_t offset, void *buffer, std::size_t size)
 // possible comment and takes the last record whose comment length is exactly the
 // number of bytes that follow it and which describes a plausible directory (one that
 // fits before the record and starts with a directory record, or an empty one right
-// before the record).
+// before the record). Archives with stray bytes after their comment (appended by a
+// download or a careless tool) are still read, as other zip readers do: when no
+// record ends exactly at the end of the file, the last plausible one whose comment
+// fits is taken.
 std::optional<EndRecord> findEndRecord(QFile &file)
 {
     const std::uint64_t fileSize = static_cast<std::uint64_t>(file.size());
@@ -561,33 +564,38 @@ std::optional<EndRecord> findEndRecord(QFile &file)
     const std::uint64_t tailStart = fileSize - tailSize;
     if (!readAt(file, tailStart, tail.data(), tailSize))
         return std::nullopt;
-    for (std::size_t pos = tailSize - kEndRecordSize + 1; pos-- > 0;) {
-        const unsigned char *p = bytes(tail, pos);
-        if (le32(p) != kEndSignature || pos + kEndRecordSize + le16(p + 20) != tailSize)
-            continue;
-        EndRecord end;
-        end.position = tailStart + pos;
-        end.entries = le16(p + 10);
-        end.directorySize = le32(p + 12);
-        end.directoryOffset = le32(p + 16);
-        const bool singleDisk = le16(p + 4) == 0 && le16(p + 6) == 0 && le16(p + 8) == end.entries;
-        const bool plain = end.entries != 0xFFFF && end.directorySize != 0xFFFFFFFFu &&
-                           end.directoryOffset != 0xFFFFFFFFu;
-        const bool fits = std::uint64_t{end.directoryOffset} + end.directorySize <= end.position &&
-                          std::uint64_t{end.entries} * kCentralHeaderSize <= end.directorySize;
-        if (!singleDisk || !plain || !fits)
-            continue;
-        // An empty directory has no record to check: it must end where the end record
-        // starts, as it does in every empty archive.
-        if (end.entries == 0 && std::uint64_t{end.directoryOffset} + end.directorySize != end.position)
-            continue;
-        if (end.entries > 0) {
-            unsigned char signature[4];
-            if (!readAt(file, end.directoryOffset, signature, sizeof signature) ||
-                le32(signature) != kCentralSignature)
+    for (const bool exact : {true, false}) {
+        for (std::size_t pos = tailSize - kEndRecordSize + 1; pos-- > 0;) {
+            const unsigned char *p = bytes(tail, pos);
+            if (le32(p) != kEndSignature)
                 continue;
+            const std::size_t recordEnd = pos + kEndRecordSize + le16(p + 20);
+            if (exact ? recordEnd != tailSize : recordEnd > tailSize)
+                continue;
+            EndRecord end;
+            end.position = tailStart + pos;
+            end.entries = le16(p + 10);
+            end.directorySize = le32(p + 12);
+            end.directoryOffset = le32(p + 16);
+            const bool singleDisk = le16(p + 4) == 0 && le16(p + 6) == 0 && le16(p + 8) == end.entries;
+            const bool plain = end.entries != 0xFFFF && end.directorySize != 0xFFFFFFFFu &&
+                               end.directoryOffset != 0xFFFFFFFFu;
+            const bool fits = std::uint64_t{end.directoryOffset} + end.directorySize <= end.position &&
+                              std::uint64_t{end.entries} * kCentralHeaderSize <= end.directorySize;
+            if (!singleDisk || !plain || !fits)
+                continue;
+            // An empty directory has no record to check: it must end where the end record
+            // starts, as it does in every empty archive.
+            if (end.entries == 0 && std::uint64_t{end.directoryOffset} + end.directorySize != end.position)
+                continue;
+            if (end.entries > 0) {
+                unsigned char signature[4];
+                if (!readAt(file, end.directoryOffset, signature, sizeof signature) ||
+                    le32(signature) != kCentralSignature)
+                    continue;
+            }
+            return end;
         }
-        return end;
     }
     return std::nullopt;
 }

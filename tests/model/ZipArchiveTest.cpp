@@ -838,15 +838,29 @@ TEST_F(ZipArchiveTest, CommentsHoldingTheEndSignatureAreSkipped)
     ASSERT_EQ(back.size(), 1u);
     EXPECT_TRUE(back.at("a.txt") == entries[0].data);
 
-    // A record whose comment would end before or after the end of the file does not
-    // count; without another one the file is no archive.
-    for (int delta : {-1, 1}) {
+    // A record whose comment would run past the end of the file does not count;
+    // without another one the file is no archive.
+    {
         std::string bad = zip;
-        put16(bad, end + 20, static_cast<std::uint32_t>(6 + delta));
+        put16(bad, end + 20, 7);
         bad += "abcdef";
         writeFile(file, bad);
         ZipReader reader;
-        EXPECT_EQ(reader.open(file), ZipResult::NoFile) << delta;
+        EXPECT_EQ(reader.open(file), ZipResult::NoFile);
+    }
+    // Stray bytes after the comment (a padded download) are tolerated as other readers
+    // do, and a signature among them does not hide the real record.
+    for (const std::string &stray : {std::string("xyz"), signature + "xyz"}) {
+        std::string padded = zip;
+        put16(padded, end + 20, 6);
+        padded += "abcdef" + stray;
+        writeFile(file, padded);
+        ZipReader reader;
+        ASSERT_EQ(reader.open(file), ZipResult::Ok) << stray.size();
+        EXPECT_EQ(reader.count(), 2);
+        std::string data;
+        EXPECT_EQ(reader.extract(1, data), ZipResult::Ok);
+        EXPECT_EQ(data, entries[1].data);
     }
 }
 
