@@ -72,12 +72,14 @@ RgbImage drawPicture(std::mt19937_64 &random, const MapRecord &map)
     for (int y = 0; y < h; y += 80)
         image.fillRect(0, y, w, 1, Rgb{200, 200, 200});
 
-    std::uniform_int_distribution<int> px(0, w - 1), py(0, h - 1), step(-120, 120);
+    // Trails start near the top and wind their way down, as runs on a slope do.
+    std::uniform_int_distribution<int> px(w / 10, w - w / 10), py(100, std::max(101, h / 4));
+    std::uniform_int_distribution<int> across(-w / 12, w / 12), down(h / 16, h / 8);
     for (int trail = 0; trail < 7; ++trail) {
         const Rgb colour = kTrails[trail % 5];
         int x = px(random), y = py(random);
-        for (int segment = 0; segment < 8; ++segment) {
-            const int nx = std::clamp(x + step(random), 0, w - 1), ny = std::clamp(y + step(random) + 40, 0, h - 1);
+        for (int segment = 0; segment < 8 && y < h - 10; ++segment) {
+            const int nx = std::clamp(x + across(random), 0, w - 1), ny = std::clamp(y + down(random), 0, h - 1);
             const int steps = std::max(std::abs(nx - x), std::abs(ny - y)) + 1;
             for (int i = 0; i <= steps; ++i)
                 image.fillRect(x + (nx - x) * i / steps - 2, y + (ny - y) * i / steps - 2, 5, 5, colour);
