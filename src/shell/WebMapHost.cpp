@@ -75,6 +75,7 @@ void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     request.setHeader(QNetworkRequest::UserAgentHeader, "Quenlar Map Designer");
     request.setTransferTimeout(30000);
     QNetworkReply *reply = m_network->get(request);
+    capReplySize(reply, kMaxTileReplyBytes);
     // The page may drop the tile (panned away) before it arrives: the job is gone then.
     QPointer<QWebEngineUrlRequestJob> pending(job);
     connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
@@ -93,6 +94,22 @@ void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         auto *body = new QBuffer(pending);
         body->setData(reply->readAll());
         pending->reply(type.split(';').first().trimmed(), body);
+    });
+}
+
+void capReplySize(QNetworkReply *reply, qint64 limit)
+{
+    // The reply buffers at most one byte more than the limit; reaching it stops the
+    // transfer instead of letting it fill memory.
+    reply->setReadBufferSize(limit + 1);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit] {
+        if (reply->bytesAvailable() > limit)
+            reply->abort();
     });
 }
 

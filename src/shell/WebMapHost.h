@@ -7,6 +7,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWebEngineProfile;
 
 namespace velm {
@@ -43,6 +44,13 @@ public:
 private:
     QNetworkAccessManager *m_network;
 };
+
+// Tiles are small pictures: a tile reply larger than this is stopped rather than held
+// in memory.
+inline constexpr qint64 kMaxTileReplyBytes = qint64(16) << 20;
+// Aborts `reply` (it then finishes with QNetworkReply::OperationCanceledError) as soon
+// as it announces or delivers more than `limit` bytes.
+void capReplySize(QNetworkReply *reply, qint64 limit);
 
 // The profile of every web map page: its storage in the program's data folder, the
 // tile scheme, and the bridge script that gives pages window.velmBridge (queueing

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -321,6 +324,38 @@ TEST(WebMapServer, TilesAndMarkerPicturesComeFromTheConfiguredServer)
         return view.EvaluateScript("document.querySelectorAll('img.leaflet-tile-loaded[src^=\"velmtile:\"]').length").toInt() > 0;
     }, 20000));
     setDeployment(Deployment{});
+}
+
+TEST(TileScheme, TileRepliesAreCutAtTheirSizeLimit)
+{
+    DevServer server;
+    ASSERT_GT(server.port, 0);
+    struct Case {
+        const char *target;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/test/bytes?n=4096", true},
+        {"/test/bytes?n=4096&chunked=1", true},
+        {"/test/bytes?n=300000", false},           // announced too large
+        {"/test/bytes?n=300000&chunked=1", false}, // found too large while arriving
+    };
+    QNetworkAccessManager network;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1%2").arg(server.port).arg(c.target))));
+        capReplySize(reply, 4096);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        EXPECT_EQ(reply->error() == QNetworkReply::NoError, c.ok) << reply->errorString().toStdString();
+        if (c.ok)
+            EXPECT_EQ(reply->readAll().size(), 4096);
+        else
+            EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+        delete reply;
+    }
 }
 
 TEST(TileScheme, AddressesNameAProviderLayerAndTile)
