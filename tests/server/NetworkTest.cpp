@@ -531,6 +531,62 @@ TEST(ServerRequestLive, ActionShapesReachTheServer)
     logoutFromServer();
 }
 
+// A second registered user, added to the running server.
+void addUser(const std::string &email, const std::string &password)
+{
+    const std::string add = shellQuote(DEVSERVER_EXE) + " add-user --data " + shellQuote(DevServer::data) + " " +
+                            shellQuote(email) + " > /dev/null 2>&1";
+    FILE *in = popen(add.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    std::fprintf(in, "%s\n", password.c_str());
+    ASSERT_EQ(pclose(in), 0);
+}
+
+TEST(ServerRequestLive, AnotherUsersMapIsRefusedWithTheServersReason)
+{
+    useDevServer();
+    std::string error;
+    ASSERT_TRUE(loginToServer(DevServer::kEmail, DevServer::kPassword, error)) << error;
+    MapInfo info;
+    info.name = "Mine";
+    info.userId = QString::number(currentIdentity().userId);
+    TiXmlDocument body, reply;
+    ServerRequest add = serverActions::addMap("127.0.0.1", info, body);
+    ASSERT_TRUE(add.send(body, reply)) << add.errorText();
+    MapInfo added;
+    added.readXml(*reply.RootElement());
+    logoutFromServer();
+
+    addUser("someone.else@example.org", "other password");
+    ASSERT_TRUE(loginToServer("someone.else@example.org", "other password", error)) << error;
+    info.id = added.id;
+    info.name = "Taken over";
+    info.userId = QString::number(currentIdentity().userId);
+    ServerRequest update = serverActions::updateMap("127.0.0.1", info, added.revision, body);
+    EXPECT_FALSE(update.send(body, reply));
+    EXPECT_EQ(update.errorCode(), 403);
+    EXPECT_EQ(update.errorText(), "Server Error 403 (map " + info.id.toStdString() + " belongs to another user)");
+
+    TiePointSet points;
+    TiePoint p; // placed now: it carries the logged-in user
+    p.x = 5;
+    p.y = 6;
+    p.lat = 46;
+    p.lon = 7;
+    points.add(p);
+    ServerRequest overwrite = serverActions::overwritePoints("127.0.0.1", info.id.toStdString(), 0, points, body);
+    EXPECT_FALSE(overwrite.send(body, reply));
+    EXPECT_EQ(overwrite.errorCode(), 403);
+    logoutFromServer();
+
+    // A map never published and without a picture hash finds nothing, silently.
+    ServerRequest unknown = serverActions::downloadMapsInfo("127.0.0.1", "", "", body);
+    ASSERT_TRUE(unknown.send(body, reply)) << unknown.errorText();
+    ASSERT_NE(reply.RootElement(), nullptr);
+    EXPECT_STREQ(reply.RootElement()->Value(), "maps");
+    EXPECT_EQ(reply.RootElement()->FirstChildElement("map"), nullptr);
+}
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
