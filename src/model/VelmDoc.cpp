@@ -141,8 +141,22 @@ std::string CVelmDoc::TitleSuffix() const
 
 // ---------------------------------------------------------------- open
 
-bool CVelmDoc::OnOpenDocument(const std::string &path, UserPrompt &prompt, const OpenOptions &options)
+namespace {
+
+// A file path as it is kept: absolute, so that it still names the same file when the
+// working folder changes. Names that are not files stay as they are.
+std::string keptPath(const std::string &path)
 {
+    if (path.empty() || path == "clipboard::" || path.find("map::") != std::string::npos)
+        return path;
+    return QFileInfo(q(path)).absoluteFilePath().toStdString();
+}
+
+} // namespace
+
+bool CVelmDoc::OnOpenDocument(const std::string &typed, UserPrompt &prompt, const OpenOptions &options)
+{
+    const std::string path = keptPath(typed);
     CVelmDoc fresh;
     // Emptying keeps these; a new map started from a picture inherits them.
     fresh.m_s.calibration = m_s.calibration;
@@ -595,8 +609,9 @@ bool CVelmDoc::copyPictureFiles(const std::string &folder, UserPrompt &prompt)
     return true;
 }
 
-bool CVelmDoc::OnSaveDocument(const std::string &path, UserPrompt &prompt)
+bool CVelmDoc::OnSaveDocument(const std::string &typed, UserPrompt &prompt)
 {
+    const std::string path = keptPath(typed);
     // What a save may change in the document; a failed save puts it back, so the
     // document keeps pointing at its previous files.
     struct Before {

@@ -2,6 +2,7 @@
 
 #include "platform/Identity.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 namespace velm {
@@ -123,8 +124,22 @@ void writeRecent(const QStringList &files)
 
 } // namespace
 
-void AppSettings::addRecentFile(const QString &path)
+namespace {
+
+// Recent files are kept with absolute paths: the list is read again from other
+// working folders. Server maps and the clipboard are names, not files.
+QString keptRecentPath(const QString &path)
 {
+    if (path.isEmpty() || path.contains("map::") || path == "clipboard::")
+        return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+void AppSettings::addRecentFile(const QString &typed)
+{
+    const QString path = keptRecentPath(typed);
     QStringList files = recentFiles();
     files.removeAll(path);
     files.prepend(path);
@@ -133,8 +148,9 @@ void AppSettings::addRecentFile(const QString &path)
     writeRecent(files);
 }
 
-void AppSettings::removeRecentFile(const QString &path)
+void AppSettings::removeRecentFile(const QString &typed)
 {
+    const QString path = keptRecentPath(typed);
     QStringList files = recentFiles();
     files.removeAll(path);
     writeRecent(files);

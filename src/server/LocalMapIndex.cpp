@@ -121,7 +121,8 @@ QString LocalMapIndex::pathFor(const QString &mapId) const
 
 void LocalMapIndex::set(const QString &mapId, const QString &path)
 {
-    m_entries[mapId] = path;
+    // Absolute, so that the entry names the same file from any working folder.
+    m_entries[mapId] = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
 } // namespace velm

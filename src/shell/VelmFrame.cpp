@@ -420,14 +420,20 @@ void CVelmFrame::OnLogout()
 bool CVelmFrame::OpenDocumentFile(const QString &name, bool addToRecent)
 {
     QString path = name;
+    bool file = true;
     // Server maps and the clipboard are names, not files: no recent-file entry.
     for (const char *form : {"map::", "clipboard::"}) {
         const qsizetype at = name.indexOf(form);
         if (at >= 0) {
             path = name.mid(at);
             addToRecent = false;
+            file = false;
         }
     }
+    // Files are named absolutely from here on: the recent-file list and another
+    // process of the program may use the name from another working folder.
+    if (file && !path.isEmpty())
+        path = QFileInfo(path).absoluteFilePath();
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == "gpx" || ext == "kml" || ext == "kmz") {
         // Track files join the current map's tracks once tracks can be shown.

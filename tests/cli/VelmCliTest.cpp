@@ -385,4 +385,11 @@ TEST_F(VelmCli, StoredIdentityOwnsNewMapsAndOpensOwnMaps)
         EXPECT_NE(saved.substr(at, end - at).find(" userid=\"42\""), std::string::npos) << saved.substr(at, end - at);
     }
     EXPECT_EQ(points, 2u);
+
+    // A picture named relative to the working folder: the map is named absolutely.
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "rel.png").string())));
+    environment = "cd " + quote(dir.string()) + " && " + environment;
+    r = run({"new", "--yes", "rel.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (dir / "rel.velm").string() + "\n");
 }

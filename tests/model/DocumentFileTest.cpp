@@ -1,10 +1,12 @@
 // The map document on disk: open, save, side files and every failure message.
 
 #include "model/VelmDoc.h"
+#include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "platform/FileHash.h"
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
+#include "server/LocalMapIndex.h"
 #include "server/MapInfo.h"
 #include "server/ServerSettings.h"
 
@@ -585,4 +587,44 @@ TEST_F(DocumentFile, OpeningNamesAnotherServerAndMaintainsAddresses)
         EXPECT_EQ(doc.info().origUrl.toStdString(), c.wantOrig);
         EXPECT_EQ(doc.needServerUpdate(), c.needUpdate);
     }
+}
+
+// A path typed relative to the working folder is kept absolute: the document, the
+// local list of maps and the recent files still name the file from another folder.
+TEST_F(DocumentFile, RelativePathsAreKeptAbsolute)
+{
+    const std::string path = savedMap();
+    struct WorkingFolder {
+        const fs::path before = fs::current_path();
+        ~WorkingFolder() { fs::current_path(before); }
+    } restore;
+    fs::create_directories(dir / "elsewhere");
+    fs::current_path(dir);
+
+    CVelmDoc doc;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(doc.OnOpenDocument("alps.velm", prompt));
+    EXPECT_EQ(doc.documentPath(), path);
+    EXPECT_EQ(doc.picturePath(), (dir / "alps.png").string());
+    AppSettings::addRecentFile("alps.velm");
+    EXPECT_EQ(AppSettings::recentFiles().value(0).toStdString(), path);
+
+    fs::current_path(dir / "elsewhere");
+    doc.info().id = "77";
+    ASSERT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "alps.velm"));
+    LocalMapIndex index;
+    index.load();
+    EXPECT_EQ(index.pathFor("77").toStdString(), path);
+    index.set("78", "maps/other.velm");
+    EXPECT_EQ(index.pathFor("78").toStdString(), (dir / "elsewhere" / "maps" / "other.velm").string());
+
+    // Saved under a relative name in another folder, the map lands there and names it.
+    ASSERT_TRUE(doc.OnSaveDocument("copy.velm", prompt));
+    EXPECT_EQ(doc.documentPath(), (dir / "elsewhere" / "copy.velm").string());
+    fs::current_path(dir);
+    CVelmDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument("elsewhere/copy.velm", prompt))
+        << (prompt.warnings.empty() ? "" : prompt.warnings.back());
+    EXPECT_EQ(reopened.points().size(), 5u);
 }

@@ -418,3 +418,23 @@ TEST(Frame, CloseWhoseSaveFailsKeepsTheWindowAndTheMap)
     EXPECT_TRUE(QFileInfo(map).isFile());
     EXPECT_FALSE(doc.IsModified());
 }
+
+// Names typed relative to the working folder are kept absolute: in the recent-file
+// list and for another process of the program.
+TEST(Frame, RelativeNamesAreKeptAbsolute)
+{
+    QTemporaryDir dir;
+    const QString map = makeMap(dir, 3);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    Frame f;
+    const bool opened = f.frame.OpenDocumentFile("m.velm");
+    const bool second = f.frame.OpenDocumentFile("sub/other.velm");
+    QDir::setCurrent(before);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(f.frame.document().documentPath(), map.toStdString());
+    EXPECT_EQ(AppSettings::recentFiles().value(0), map);
+    ASSERT_EQ(f.launcher.launched.size(), 1u);
+    EXPECT_EQ(f.launcher.launched[0], QStringList{dir.filePath("sub/other.velm")});
+}
