@@ -224,6 +224,7 @@ const char *const kIndexPage =
     "                       DOWNLOADMAPDATA|GETMAPS|RECOVERY (and TESTREPLY&xml=... for tests)\n"
     "Upload host:  /designer/upload/exist.php, validate.php, uploada.php\n"
     "Web site:     /designer/getlocation.php, /designer/update.xml\n"
+    "Approval:     POST /admin/activate?id=N&userid=CREATOR (a new map stays Pending until then)\n"
     "Uploaded files are served at their remote names; test endpoints live under /test/.\n";
 
 } // namespace
