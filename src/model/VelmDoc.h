@@ -133,6 +133,13 @@ public:
     void setPointsPacked(bool packed) { m_s.pointsPacked = packed; }
     int pictureOpacity() const { return m_s.pictureOpacity; }
     int pictureSaturation() const { return m_s.pictureSaturation; }
+    // 100 shows the picture in colour, 0 in grey; saved with the document.
+    void setPictureSaturation(int percent)
+    {
+        m_s.pictureSaturation = percent;
+        if (m_s.picture)
+            m_s.picture->saturation = percent;
+    }
     int thumbQuality() const { return m_s.thumbQuality; }
     QRect thumbRect() const { return m_s.thumbRect; }
     const std::vector<std::string> &trackFiles() const { return m_s.trackFiles; }
@@ -178,6 +185,8 @@ public:
     // Records an undo step before a change; a new step clears the redo steps.
     void RecordUndo(const std::string &label);
     const UndoStack &undoStack() const { return m_s.undo; }
+    // Told after every change of the undo or redo steps, including those of an open.
+    void setUndoListener(std::function<void()> listener) { m_s.undo.setChangeListener(std::move(listener)); }
     // Undo and redo; a step whose picture no longer loads is refused with "Failed to
     // load image" and stays on its stack. Without a prompt the message is not shown.
     bool OnEditUndo(UserPrompt &prompt);

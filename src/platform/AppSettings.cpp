@@ -28,6 +28,9 @@ void AppSettings::loadDisplaySettings(DisplaySettings &d)
     QSettings s = settings();
     d.pointFilter = 3;
     d.coordinateFormat = readInt(s, "LatLngFormat", 2);
+    // Only the three formats exist; anything else stored reads as the default.
+    if (d.coordinateFormat < 1 || d.coordinateFormat > 3)
+        d.coordinateFormat = 2;
     d.showMesh = readInt(s, "ShowMesh", 0);
     d.showErrors = readInt(s, "ShowErrors", 0);
     d.userMarkSize = readInt(s, "UserMarkSize", 0);
@@ -62,6 +65,11 @@ void AppSettings::storeIdentity()
     const Identity &me = currentIdentity();
     s.setValue("UserId", me.userId);
     s.setValue("UserEmail", QString::fromStdString(me.email));
+}
+
+void AppSettings::storeUserId()
+{
+    settings().setValue("UserId", currentIdentity().userId);
 }
 
 QString AppSettings::lastBatchFolder()

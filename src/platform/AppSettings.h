@@ -19,9 +19,12 @@ public:
     // The display settings that are stored at exit.
     static void storeDisplaySettings(const DisplaySettings &d);
 
-    // The login identity ("UserId", "UserEmail").
+    // The login identity ("UserId", "UserEmail"). Login and logout store both.
     static void loadIdentity();
     static void storeIdentity();
+    // Only "UserId": what the main window stores when it closes (the e-mail is
+    // written by login and logout alone).
+    static void storeUserId();
 
     static QString lastBatchFolder();
     static void setLastBatchFolder(const QString &folder);

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace velm {
@@ -37,7 +38,9 @@ SettingsDialog::SettingsDialog(const ServerSettings &settings, QWidget *parent)
     auto *db = new QFormLayout(database);
     m_server = edit(settings.serverHost, database);
     m_port = digits(settings.port, database);
+    m_port->setObjectName("Port");
     m_timeout = digits(settings.timeoutSeconds, database);
+    m_timeout->setObjectName("Timeout");
     db->addRow("Server:", m_server);
     db->addRow("Port:", m_port);
     db->addRow("Timeout:", m_timeout);
@@ -63,6 +66,26 @@ SettingsDialog::SettingsDialog(const ServerSettings &settings, QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+QString SettingsDialog::inputProblem() const
+{
+    if (m_port->text().trimmed().isEmpty())
+        return "Please enter the port of the map server.";
+    if (m_timeout->text().trimmed().isEmpty())
+        return "Please enter the time-out in seconds.";
+    return {};
+}
+
+void SettingsDialog::accept()
+{
+    const QString problem = inputProblem();
+    if (problem.isEmpty()) {
+        QDialog::accept();
+        return;
+    }
+    QMessageBox::warning(this, windowTitle(), problem);
+    (m_port->text().trimmed().isEmpty() ? m_port : m_timeout)->setFocus();
 }
 
 ServerSettings SettingsDialog::settings() const

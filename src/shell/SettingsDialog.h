@@ -16,6 +16,12 @@ public:
     explicit SettingsDialog(const ServerSettings &settings, QWidget *parent = nullptr);
     // The edited settings (valid after OK).
     ServerSettings settings() const;
+    // What keeps OK from closing the dialog, or empty.
+    QString inputProblem() const;
+
+public slots:
+    // Refuses an empty port or time-out with a message; the dialog stays open.
+    void accept() override;
 
 private:
     ServerSettings m_settings;

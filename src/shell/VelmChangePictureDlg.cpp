@@ -3,9 +3,11 @@
 #include "shell/VelmImagePane.h"
 #include "shell/VelmImageView.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <cmath>
@@ -54,8 +56,9 @@ CVelmChangePictureDlg::CVelmChangePictureDlg(const CVelmDoc &current, const QStr
 {
     setWindowTitle(title + "...");
     setSizeGripEnabled(true);
-    m_currentDoc->LoadAndSeed(current.picturePath());
-    m_newDoc->LoadAndSeed(newPicturePath.toStdString());
+    const bool currentLoaded = m_currentDoc->LoadAndSeed(current.picturePath());
+    const bool newLoaded = m_newDoc->LoadAndSeed(newPicturePath.toStdString());
+    m_picturesLoaded = currentLoaded && newLoaded;
 
     m_currentPane = new CVelmImagePane(*m_currentDoc, this);
     m_newPane = new CVelmImagePane(*m_newDoc, this);
@@ -99,6 +102,16 @@ CVelmChangePictureDlg::~CVelmChangePictureDlg()
     m_newDoc->RemoveView(m_newRelay.get());
     delete m_currentPane;
     delete m_newPane;
+}
+
+int CVelmChangePictureDlg::exec()
+{
+    if (!m_picturesLoaded) {
+        QMessageBox::warning(parentWidget(), QApplication::applicationDisplayName(), "Failed to load image");
+        setResult(Rejected);
+        return Rejected;
+    }
+    return QDialog::exec();
 }
 
 CVelmImageView *CVelmChangePictureDlg::currentView() const

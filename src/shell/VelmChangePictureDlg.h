@@ -37,6 +37,12 @@ public:
     // Whether the five pairs gave a transform (they do unless a picture is missing
     // or the markers of one picture lie on a line).
     bool fitValid() const { return m_fitValid; }
+    // Both pictures could be loaded.
+    bool picturesLoaded() const { return m_picturesLoaded; }
+
+    // With a picture that cannot be loaded there is nothing to match: the message
+    // "Failed to load image" is shown instead and the result is Rejected.
+    int exec() override;
 
     CVelmDocDummy &currentDocument() { return *m_currentDoc; }
     CVelmDocDummy &newDocument() { return *m_newDoc; }
@@ -58,6 +64,7 @@ private:
     PictureTransform m_oldToNew;
     PictureTransform m_newToOld;
     bool m_fitValid = false;
+    bool m_picturesLoaded = false;
 };
 
 } // namespace velm

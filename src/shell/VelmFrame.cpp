@@ -15,6 +15,7 @@
 #include "shell/VelmHtmlView2.h"
 #include "shell/VelmImagePane.h"
 #include "shell/PointsTableModel.h"
+#include "shell/TaskProgressDialog.h"
 #include "shell/VelmPointsView.h"
 
 #include <QAction>
@@ -35,6 +36,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QUrl>
@@ -58,9 +60,15 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 {
     setObjectName("MainFrame");
     setAcceptDrops(true);
+    // The program's message boxes belong to its main window.
+    if (auto *boxes = dynamic_cast<MessageBoxPrompt *>(&prompt))
+        boxes->setParentWidget(this);
     m_logsFolder = QFileInfo(QCoreApplication::applicationDirPath() + "/Logs").isDir();
     m_doc.AddView(this);
     createActions();
+    // Undo and Redo follow every step recorded, taken or dropped, whatever made it
+    // (a drag on the picture or the map tells the frame nothing else).
+    m_doc.setUndoListener([this] { updateUndoRedo(); });
     createPanes();
     buildMenuBar(MenuSet::Start);
     m_statusLabel = new QLabel(this);
@@ -75,6 +83,7 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 
 CVelmFrame::~CVelmFrame()
 {
+    m_doc.setUndoListener({});
     // Children hide while the window is torn down; their signals must not reach a
     // half-destroyed frame.
     m_pointsDock->disconnect(this);
@@ -227,6 +236,27 @@ void CVelmFrame::updateCommandStates()
     }
 }
 
+void CVelmFrame::updateUndoRedo()
+{
+    CommandContext c;
+    const UndoStack &undo = m_doc.undoStack();
+    c.canUndo = undo.canUndo();
+    c.canRedo = undo.canRedo();
+    if (c.canUndo)
+        c.undoLabel = QString::fromStdString(undo.undoLabel());
+    if (c.canRedo)
+        c.redoLabel = QString::fromStdString(undo.redoLabel());
+    for (int id : {int(cmd::EditUndo), int(cmd::EditRedo)}) {
+        const CommandEntry *spec = findCommand(id);
+        QAction *a = action(id);
+        if (!spec || !a)
+            continue;
+        a->setEnabled(spec->available && spec->enabled(c));
+        if (spec->dynamicText)
+            a->setText(spec->dynamicText(c));
+    }
+}
+
 bool CVelmFrame::runCommand(int id)
 {
     const CommandEntry *spec = findCommand(id);
@@ -305,11 +335,34 @@ void CVelmFrame::setDisplay(int &field, int value)
     emit viewOptionsChanged();
 }
 
+QString CVelmFrame::proposedExportPath() const
+{
+    // Beside the document, else beside its picture (a map not saved yet) ...
+    for (const std::string &path : {m_doc.documentPath(), m_doc.picturePath()}) {
+        if (path.empty())
+            continue;
+        const QFileInfo file(QString::fromStdString(path));
+        if (!file.completeBaseName().isEmpty())
+            return file.absoluteDir().filePath(file.completeBaseName() + ".csv");
+    }
+    // ... else (a picture from the clipboard) in the user's documents, named after
+    // the map.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QString name = m_doc.info().name.trimmed();
+    static const QString unsafe = QStringLiteral("/\\:*?\"<>|");
+    for (QChar &c : name)
+        if (unsafe.contains(c) || c.unicode() < 32)
+            c = '_';
+    if (name.isEmpty() || name.startsWith('.'))
+        name = "Untitled";
+    return QDir(folder).filePath(name + ".csv");
+}
+
 void CVelmFrame::OnExportCsv()
 {
-    const QFileInfo doc(QString::fromStdString(m_doc.documentPath()));
-    QFileDialog dialog(this, "Select Export File", doc.path() + '/' + doc.completeBaseName() + ".csv",
-                       "CSV files (*.csv)");
+    QFileDialog dialog(this, "Select Export File", proposedExportPath(), "CSV files (*.csv)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("csv");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -591,6 +644,10 @@ void CVelmFrame::createPanes()
     connect(this, &CVelmFrame::viewOptionsChanged, m_picture, &CVelmImagePane::viewOptionsChanged);
     connect(m_picture, &CVelmImagePane::messageText, this, &CVelmFrame::SetMessageText);
     connect(m_picture, &CVelmImagePane::pictureFileChosen, this, [this](const QString &path) { OpenDocumentFile(path); });
+    connect(m_picture, &CVelmImagePane::saturationChanged, this, [this] {
+        updateTitle();
+        updateCommandStates();
+    });
 
     m_pointsDock = new QDockWidget("Points", this);
     m_pointsDock->setObjectName("PointsPane");
@@ -641,7 +698,16 @@ void CVelmFrame::closeEvent(QCloseEvent *event)
 void CVelmFrame::storeSettings()
 {
     AppSettings::storeDisplaySettings(displaySettings());
-    AppSettings::storeIdentity();
+    // The e-mail is stored by login and logout only.
+    AppSettings::storeUserId();
+    AppSettings::setLastBatchFolder(QString::fromStdString(serverSettings().lastBatchFolder));
+}
+
+void CVelmFrame::loadStoredSettings()
+{
+    AppSettings::loadDisplaySettings(displaySettings());
+    AppSettings::loadIdentity();
+    serverSettings().lastBatchFolder = AppSettings::lastBatchFolder().toStdString();
 }
 
 void CVelmFrame::dragEnterEvent(QDragEnterEvent *event)

@@ -61,6 +61,8 @@ public:
 
     CommandContext commandContext() const;
     void updateCommandStates();
+    // Only Undo and Redo, from the document's undo steps.
+    void updateUndoRedo();
     QAction *action(int id) const;
     // Runs a command as if chosen from the menu (when it is enabled).
     bool runCommand(int id);
@@ -69,8 +71,14 @@ public:
     void SetMessageText(const QString &text);
     QString statusText() const;
 
-    // The display settings that are stored at exit, with the identity.
+    // The display settings that are stored at exit, the user id and the last batch
+    // folder.
     void storeSettings();
+    // What the program reads at start: the display settings, the identity and the
+    // last batch folder.
+    static void loadStoredSettings();
+    // The name "Export CSV..." proposes.
+    QString proposedExportPath() const;
     void updateTitle();
 
     // DocumentView

@@ -58,12 +58,11 @@ protected:
         // The pages are handed over as text, with the resource folder as their base.
         if (scheme == "qrc" || scheme == "data")
             return true;
-        if (!isMainFrame)
-            return false;
-        if (scheme == "file")
+        if (isMainFrame && scheme == "file")
             emit m_view.fileDropped(url.toLocalFile());
-        else if (type == NavigationTypeLinkClicked && (scheme == "http" || scheme == "https"))
+        else if (isMainFrame && type == NavigationTypeLinkClicked && (scheme == "http" || scheme == "https"))
             QDesktopServices::openUrl(url);
+        emit m_view.navigationRefused(url);
         return false;
     }
 
@@ -145,6 +144,10 @@ void CVelmHtmlView2::LoadPage(int resourceId)
         setState(PageState::StartFailed);
         return;
     }
+    // Until the new page says "MapLoaded" it has no functions to call; a drag that the
+    // old page had begun cannot end any more.
+    m_pageReady = false;
+    m_dragging = false;
     // The page text comes from the program itself; its folder among the resources is
     // the base against which it finds Leaflet.
     m_browser->setHtml(QString::fromUtf8(file.readAll()), QUrl("qrc:/web/" + name));
@@ -152,7 +155,7 @@ void CVelmHtmlView2::LoadPage(int resourceId)
 
 void CVelmHtmlView2::watchdogTick()
 {
-    if (m_pageLoaded) {
+    if (m_pageReady) {
         m_watchdog->stop();
         return;
     }
@@ -170,7 +173,11 @@ void CVelmHtmlView2::setState(PageState state)
 
 void CVelmHtmlView2::RunScript(const std::string &script)
 {
-    if (m_browser)
+    // Calls made before the shown page has said "MapLoaded" are dropped, not queued:
+    // each carries the whole of what it shows (all markers, all lines, the target),
+    // and "MapLoaded" sends the markers and lines afresh, so a queue would only
+    // replay stale states into the new page.
+    if (m_browser && m_pageReady)
         m_browser->page()->runJavaScript(QString::fromStdString(script));
 }
 
@@ -225,7 +232,7 @@ void CVelmHtmlView2::sendMapTypes()
 
 int CVelmHtmlView2::RefreshPage(int mode)
 {
-    if (!m_browser || !m_pageLoaded)
+    if (!m_browser || !m_pageLoaded || !m_pageReady)
         return 0;
     m_browser->show();
     SendMarkers(mode);
@@ -273,6 +280,7 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
 
     if (message.name == "MapLoaded") {
         m_pageLoaded = true;
+        m_pageReady = true;
         sendMapTypes();
         RefreshPage(1);
     } else if (message.name == "DragMarker" || message.name == "DragEndMarker") {
@@ -291,6 +299,9 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
             QMetaObject::invokeMethod(this, &CVelmHtmlView2::passMousePosition, Qt::QueuedConnection);
         }
     } else if (message.name == "MouseOut") {
+        // A move still waiting to be passed on would show the position again after
+        // the other views have hidden it.
+        m_mouseNoticePending = false;
         m_mousePassed = false;
         m_doc.UpdateAllViews(this, UpdateMouseFollow, nullptr);
     } else if (message.name == "LButtonDown") {
@@ -371,6 +382,8 @@ void CVelmHtmlView2::onMarkerClicked(const std::string &id)
 
 void CVelmHtmlView2::passMousePosition()
 {
+    if (!m_mouseNoticePending)
+        return; // cancelled by "MouseOut"
     m_mouseNoticePending = false;
     if (m_mousePassed && m_mouse.lat == m_passedMouse.lat && m_mouse.lon == m_passedMouse.lon)
         return;
@@ -424,16 +437,18 @@ void CVelmHtmlView2::OnUpdate(DocumentView *sender, int code, const void *argume
             if (made->lat != 0 || made->lon != 0) {
                 RunScript(SetTargetCall(made->lat, made->lon));
             } else if (size_t(made->index) < m_doc.points().size() && &m_doc.points()[size_t(made->index)] == made) {
-                // A point made elsewhere without a position gets the map's centre.
-                TiePoint &point = m_doc.points().edit(size_t(made->index));
-                point.lat = PageNumber(EvaluateScript("getCenterLat()").toStdString()).value_or(0);
-                point.lon = PageNumber(EvaluateScript("getCenterLng()").toStdString()).value_or(0);
+                placeAtMapCentre(made, size_t(made->index));
             }
         }
         RefreshPage(2);
         break;
     case UpdatePointsBulk:
     case UpdateWholeState:
+        // The points were replaced or renumbered: a drag under way belongs to a point
+        // that may be gone, and the next move starts a new undo step.
+        m_dragging = false;
+        RefreshPage(0);
+        break;
     case UpdateEnabled:
         RefreshPage(0);
         break;
@@ -444,11 +459,33 @@ void CVelmHtmlView2::OnUpdate(DocumentView *sender, int code, const void *argume
         SendLines();
         break;
     case UpdateOpenedFromServer:
+        m_dragging = false;
         RefreshPage(1);
         break;
     default:
         break;
     }
+}
+
+void CVelmHtmlView2::placeAtMapCentre(const TiePoint *made, size_t index)
+{
+    // A point made elsewhere without a position gets the map's centre. Reading it
+    // waits for the page while events are handled: an undo, a removal or a drag may
+    // run meanwhile and free or renumber the points. So the centre is read first,
+    // and the point is looked up again afterwards; it is written only when the same
+    // point is still at its place and still has no position.
+    if (!m_pageReady)
+        return;
+    const auto lat = PageNumber(EvaluateScript("getCenterLat()").toStdString());
+    const auto lon = PageNumber(EvaluateScript("getCenterLng()").toStdString());
+    TiePointSet &points = m_doc.points();
+    if (!lat || !lon || index >= points.size() || &points[index] != made)
+        return;
+    if (points[index].lat != 0 || points[index].lon != 0)
+        return;
+    TiePoint &point = points.edit(index);
+    point.lat = *lat;
+    point.lon = *lon;
 }
 
 void CVelmHtmlView2::followPicturePosition(const TiePoint *where)

@@ -7,6 +7,7 @@
 #include "model/TiePoint.h"
 #include "model/VelmDoc.h"
 
+#include <QUrl>
 #include <QWidget>
 
 class QTimer;
@@ -67,7 +68,10 @@ public:
     void OnViewOptionsChanged() { RefreshPage(0); }
 
     PageState pageState() const { return m_state; }
+    // Some page has said "MapLoaded" since the browser started.
     bool pageLoaded() const { return m_pageLoaded; }
+    // The page shown now has said "MapLoaded": calls into it are made.
+    bool pageReady() const { return m_pageReady; }
     bool dragInProgress() const { return m_dragging; }
     // The map's visible area as last reported by the page.
     const GeoBounds &visibleArea() const { return m_visibleArea; }
@@ -83,6 +87,8 @@ signals:
     void messageText(const QString &text);
     // A file was dropped on the map.
     void fileDropped(const QString &path);
+    // The browser was kept from going to another address (the page stays).
+    void navigationRefused(const QUrl &url);
 
 protected:
     // The keyboard modifiers held now; a test may pretend.
@@ -103,6 +109,7 @@ private:
     void showPointMenu();
     void NewPointHere();
     void followPicturePosition(const TiePoint *where);
+    void placeAtMapCentre(const TiePoint *made, size_t index);
     void placeBrowser();
 
     CVelmDoc &m_doc;
@@ -111,6 +118,7 @@ private:
     QTimer *m_watchdog = nullptr;
     PageState m_state = PageState::NotStarted;
     bool m_pageLoaded = false;
+    bool m_pageReady = false;
     int m_watchdogCount = 0;
     int m_watchdogIntervalMs = kWatchdogIntervalMs;
     bool m_dragging = false;

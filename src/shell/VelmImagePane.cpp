@@ -27,8 +27,42 @@ void drawMagnifier(QPainter &p)
     p.drawLine(QPointF(10.3, 10.3), QPointF(14.5, 14.5));
 }
 
+// A small landscape: sky, sun and hills, in colour or in grey.
+QPixmap shadeIcon(double ratio, bool grey)
+{
+    QPixmap pixmap(int(kIconSize * ratio), int(kIconSize * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto tone = [grey](QColor c) { return grey ? QColor::fromHsv(0, 0, qGray(c.rgb())) : c; };
+    p.setPen(QPen(QColor(40, 40, 40), 1.0));
+    p.setBrush(tone(QColor(120, 190, 250)));
+    p.drawRect(QRectF(0.5, 1.5, 15, 13));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tone(QColor(255, 200, 0)));
+    p.drawEllipse(QPointF(11, 5), 2.2, 2.2);
+    QPainterPath hills;
+    hills.moveTo(1, 14);
+    hills.lineTo(5, 7);
+    hills.lineTo(8, 11);
+    hills.lineTo(10, 9);
+    hills.lineTo(15, 14);
+    hills.closeSubpath();
+    p.setBrush(tone(QColor(40, 150, 60)));
+    p.drawPath(hills);
+    return pixmap;
+}
+
 QIcon commandIcon(int command, double ratio)
 {
+    if (command == CVelmImageView::kCmdDesaturate) {
+        // Pressed, the button shows the picture as it is drawn now: in grey.
+        QIcon icon;
+        icon.addPixmap(shadeIcon(ratio, false), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(shadeIcon(ratio, true), QIcon::Normal, QIcon::On);
+        return icon;
+    }
     QPixmap pixmap(int(kIconSize * ratio), int(kIconSize * ratio));
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
@@ -93,12 +127,15 @@ CVelmImagePane::CVelmImagePane(CVelmDoc &doc, QWidget *parent)
     addButton(CVelmImageView::kCmdZoomOut, "Zoom out", {8, 30});
     addButton(CVelmImageView::kCmdActualSize, "Actual size", {40, 8});
     addButton(CVelmImageView::kCmdFitToWindow, "Fit to window", {62, 8});
+    addButton(CVelmImageView::kCmdDesaturate, "Desaturate", {88, 8});
+    button(CVelmImageView::kCmdDesaturate)->setCheckable(true);
     placeButtons();
 
     connect(m_view, &CVelmImageView::zoomStateChanged, this, &CVelmImagePane::updateButtons);
     connect(m_view, &CVelmImageView::messageText, this, &CVelmImagePane::messageText);
     connect(m_view, &CVelmImageView::firstPainted, this, &CVelmImagePane::firstPainted);
     connect(m_view, &CVelmImageView::pictureFileWanted, this, &CVelmImagePane::choosePictureFile);
+    connect(m_view, &CVelmImageView::saturationChanged, this, &CVelmImagePane::saturationChanged);
     updateButtons();
 }
 
@@ -140,6 +177,8 @@ void CVelmImagePane::updateButtons()
 {
     for (auto &[command, entry] : m_buttons)
         entry.first->setEnabled(m_view->isCommandEnabled(command));
+    // Shown pressed while the picture is drawn in grey, whoever changed it.
+    button(CVelmImageView::kCmdDesaturate)->setChecked(m_view->isDesaturated());
 }
 
 void CVelmImagePane::documentChanged()

@@ -19,7 +19,8 @@ public:
     explicit CVelmImagePane(CVelmDoc &doc, QWidget *parent = nullptr);
 
     CVelmImageView *view() const { return m_view; }
-    // The button of a view command (zoom in, zoom out, actual size, fit to window).
+    // The button of a view command (zoom in, zoom out, actual size, fit to window,
+    // desaturate).
     QToolButton *button(int command) const;
 
     // The document was replaced or changed as a whole.
@@ -35,6 +36,8 @@ signals:
     // The user chose a picture to open from the empty view.
     void pictureFileChosen(const QString &path);
     void firstPainted();
+    // Desaturate changed the document.
+    void saturationChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -185,6 +185,7 @@ bool CVelmImageView::isCommandEnabled(int id) const
     case kCmdZoomOut: return CanZoomOut();
     case kCmdActualSize: return CanActualSize();
     case kCmdFitToWindow: return CanFitToWindow();
+    case kCmdDesaturate: return true;
     default: return false;
     }
 }
@@ -198,8 +199,19 @@ void CVelmImageView::runCommand(int id)
     case kCmdZoomOut: OnZoomOut(); break;
     case kCmdActualSize: OnActualSize(); break;
     case kCmdFitToWindow: OnFitToWindow(); break;
+    case kCmdDesaturate: OnDesaturate(); break;
     default: break;
     }
+}
+
+void CVelmImageView::OnDesaturate()
+{
+    // Between colour (100) and grey (0); the document keeps the choice, so a map
+    // with content counts as changed.
+    m_doc.setPictureSaturation(isDesaturated() ? 100 : 0);
+    m_doc.SetModifiedFlag(true);
+    viewport()->update();
+    emit saturationChanged();
 }
 
 void CVelmImageView::setZoom(double zoom, QPoint reference)

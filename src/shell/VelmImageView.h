@@ -25,6 +25,7 @@ public:
     static constexpr int kCmdActualSize = 32773;
     static constexpr int kCmdFitToWindow = 32774;
     static constexpr int kCmdNewPointHere = 32785;
+    static constexpr int kCmdDesaturate = 32794;
 
     explicit CVelmImageView(CVelmDoc &doc, QWidget *parent = nullptr);
     ~CVelmImageView() override;
@@ -51,6 +52,9 @@ public:
     void OnZoomOut() { zoomOut(clientCentre()); }
     void OnActualSize();
     void OnFitToWindow();
+    // The picture in grey or in colour again.
+    void OnDesaturate();
+    bool isDesaturated() const { return m_doc.pictureSaturation() == 0; }
     // A new picture is shown: fitted, scrolled to the top-left.
     void OnInitialUpdate();
     // The document may show another picture now (a new or opened map): start over
@@ -92,6 +96,8 @@ signals:
     // A click on the empty view asks for a picture to open.
     void pictureFileWanted();
     void firstPainted();
+    // Desaturate switched the document's picture between grey and colour.
+    void saturationChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -103,6 +109,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     // ---- layout and zoom
@@ -136,6 +143,7 @@ private:
     void pan(QPoint client);
     void finishDrag(Qt::KeyboardModifiers modifiers);
     void announceMousePosition(QPoint client);
+    void mouseLeftPicture();
     void updateCursor(QPoint client, Qt::MouseButtons buttons);
     bool isShown(const TiePoint &p) const;
 
@@ -167,6 +175,8 @@ private:
     bool m_leftDown = false;
 
     PicturePoint m_hover{-1, -1};
+    // The mouse is over the picture and its position has been passed on.
+    bool m_mouseOnPicture = false;
     // The record passed to the other views with the mouse position (code 5).
     TiePoint m_mouseRecord;
 

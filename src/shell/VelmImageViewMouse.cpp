@@ -94,14 +94,35 @@ void CVelmImageView::pan(QPoint client)
 
 void CVelmImageView::announceMousePosition(QPoint client)
 {
-    if (geometry().isEmpty() || !pictureRect().contains(client + scrollPosition()))
+    if (geometry().isEmpty() || !pictureRect().contains(client + scrollPosition())) {
+        mouseLeftPicture();
         return;
+    }
+    m_mouseOnPicture = true;
     // The other views receive the picture position and find the geographic one.
     m_mouseRecord = TiePoint();
     const PicturePoint at = storedFromClient(client);
     m_mouseRecord.x = at.x;
     m_mouseRecord.y = at.y;
     m_doc.UpdateAllViews(this, UpdateMouseFollow, &m_mouseRecord);
+}
+
+void CVelmImageView::mouseLeftPicture()
+{
+    if (!m_mouseOnPicture)
+        return;
+    m_mouseOnPicture = false;
+    // The other views hide the position (the web map its target) and the status bar
+    // shows the map's summary again.
+    m_doc.UpdateAllViews(this, UpdateMouseFollow, nullptr);
+    emit messageText(QString());
+}
+
+bool CVelmImageView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave)
+        mouseLeftPicture();
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CVelmImageView::mouseReleaseEvent(QMouseEvent *event)

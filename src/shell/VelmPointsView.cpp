@@ -178,9 +178,15 @@ void CVelmPointsView::OnNewPoint()
 {
     if (!m_doc.hasContent())
         return;
-    const TiePoint &added = m_doc.AddSelectedPoint(TiePoint(), this);
+    // The new point goes to the end. The other views fill in its positions, the web
+    // map after asking its page, while events are handled: an undo or a removal may
+    // take the point away meanwhile, so it is looked up by its place afterwards
+    // rather than through what the document returned.
+    const size_t index = m_doc.points().size();
+    m_doc.AddSelectedPoint(TiePoint(), this);
     refill();
-    m_table->scrollTo(m_proxy->index(rowOfPoint(added.index), 0));
+    if (index < m_doc.points().size())
+        m_table->scrollTo(m_proxy->index(rowOfPoint(int(index)), 0));
 }
 
 void CVelmPointsView::OnRemovePoints()

@@ -42,8 +42,7 @@ int main(int argc, char **argv)
     };
     mark("application ready");
 
-    velm::AppSettings::loadDisplaySettings(velm::displaySettings());
-    velm::AppSettings::loadIdentity();
+    velm::CVelmFrame::loadStoredSettings();
 
     velm::InstanceLauncher launcher;
     velm::MessageBoxPrompt prompt;

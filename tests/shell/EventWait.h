@@ -26,4 +26,14 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30
     return true;
 }
 
+// Handles every event posted before this call: whatever a queued call or notice
+// was going to do has been done when it returns true.
+inline bool handlePostedEvents(int timeoutMs = 30000)
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&reached] { return reached; }, timeoutMs);
+}
+
 } // namespace velm::testing

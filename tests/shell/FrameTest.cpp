@@ -208,6 +208,7 @@ TEST(Frame, SettingsStoredAtExitAndReadAtStart)
     d.autoWeights = 1;
     d.showPiste = 1;
     currentIdentity() = Identity{42, "maker@example.org"};
+    AppSettings::storeIdentity(); // as the login does
     {
         Frame f;
         f.frame.close();

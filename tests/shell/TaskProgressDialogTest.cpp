@@ -196,6 +196,8 @@ TEST_F(TaskDialogTest, CancelShowsStoppingWhileLaterProgressOnlyMovesTheBar)
     probe->setProgress("Tile 2 of 9", 60);
     EXPECT_TRUE(waitUntil([&] { return dialog->progressBar()->value() == 60; }));
     EXPECT_EQ(dialog->statusLine()->text(), "Stopping...");
+    // The bar moves as soon as the worker posts; its answer is kept a moment later.
+    ASSERT_TRUE(waitUntil([&] { return probe->results().size() == 2; }));
     EXPECT_EQ(probe->results(), (std::vector<bool>{true, false}));
 
     probe->finish();
@@ -245,9 +247,9 @@ TEST_F(TaskDialogTest, TaskWithLogEndsShowingFinishedAndTheWholeLogUntilClosed)
     EXPECT_EQ(scroll->value(), scroll->maximum());
     EXPECT_TRUE(boxes.seen.empty()); // errors of a task with log stay in the log
 
-    // The dialog waits for the user; nothing is released yet.
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
+    // The dialog waits for the user; nothing is released yet, even once everything
+    // posted so far has been handled.
+    ASSERT_TRUE(velm::testing::handlePostedEvents());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(probe->deleted);
 

@@ -1,11 +1,13 @@
 #include "model/VelmDoc.h"
 #include "platform/DisplaySettings.h"
+#include "shell/DialogWatcher.h"
 #include "shell/PictureFixtures.h"
 #include "shell/VelmChangePictureDlg.h"
 #include "shell/VelmImageView.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -190,6 +192,45 @@ TEST_F(ChangePictureDlg, MissingPictureGivesNoTransform)
     auto dialog = open();
     EXPECT_FALSE(dialog->fitValid());
     EXPECT_FALSE(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+TEST_F(ChangePictureDlg, PictureThatCannotBeLoadedIsSaidInsteadOfAnEmptyPane)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"new picture missing", [this] { newPicture = dir.filePath("missing.png"); }},
+        {"new picture not a picture",
+         [this] {
+             newPicture = dir.filePath("notes.png");
+             QFile file(newPicture);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("not a picture");
+         }},
+        {"current picture gone", [this] { ASSERT_TRUE(QFile::remove(QString::fromStdString(current.picturePath()))); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        QWidget window;
+        window.show();
+        CVelmChangePictureDlg dialog(current, newPicture, "Replace picture", &window);
+        bool dialogShown = false;
+        MessageBoxes boxes;
+        DialogWatcher<CVelmChangePictureDlg> shown([&dialogShown](CVelmChangePictureDlg *d) {
+            dialogShown = true;
+            d->reject();
+        });
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_FALSE(dialogShown);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "Failed to load image");
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes.seen[0].parent.data(), &window);
+        newPicture = writePng(dir.filePath("new.png"), 2000, 1600);
+    }
 }
 
 } // namespace

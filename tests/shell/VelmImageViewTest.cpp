@@ -531,6 +531,54 @@ TEST(ImagePane, ButtonsFollowTheViewsZoom)
     EXPECT_TRUE(pane.button(CVelmImageView::kCmdZoomOut)->isEnabled());
 }
 
+TEST(ImagePane, DesaturateSwitchesThePictureBetweenColourAndGrey)
+{
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 800, 600, QColor(200, 40, 30)), {}));
+    YesPrompt prompt;
+    ASSERT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+    ASSERT_FALSE(doc.IsModified());
+    auto pane = std::make_unique<CVelmImagePane>(doc);
+    pane->resize(800, 600);
+    pane->show();
+    QToolButton *desaturate = pane->button(CVelmImageView::kCmdDesaturate);
+    ASSERT_NE(desaturate, nullptr);
+    EXPECT_EQ(desaturate->toolTip(), "Desaturate");
+    EXPECT_EQ(desaturate->geometry().topLeft(), QPoint(88, 8));
+    EXPECT_TRUE(desaturate->isEnabled());
+    EXPECT_FALSE(desaturate->isChecked());
+
+    const auto centreColour = [&pane] {
+        CVelmImageView *view = pane->view();
+        const QPoint centre = view->pictureRect().center() - view->scrollPosition();
+        return view->renderArea(view->viewport()->rect()).pixelColor(centre);
+    };
+    EXPECT_EQ(centreColour(), QColor(200, 40, 30));
+
+    desaturate->click();
+    EXPECT_EQ(doc.pictureSaturation(), 0);
+    EXPECT_TRUE(desaturate->isChecked());
+    EXPECT_TRUE(doc.IsModified());
+    const QColor grey = centreColour();
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_EQ(grey.green(), grey.blue());
+
+    // The document keeps the choice; opened again, the button is down.
+    ASSERT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+    CVelmDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(doc.documentPath(), prompt));
+    EXPECT_EQ(reopened.pictureSaturation(), 0);
+    CVelmImagePane second(reopened);
+    second.resize(800, 600);
+    EXPECT_TRUE(second.button(CVelmImageView::kCmdDesaturate)->isChecked());
+
+    desaturate->click();
+    EXPECT_EQ(doc.pictureSaturation(), 100);
+    EXPECT_FALSE(desaturate->isChecked());
+    EXPECT_EQ(centreColour(), QColor(200, 40, 30));
+}
+
 // ---------------------------------------------------------------- in the main window
 
 TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)

@@ -8,9 +8,11 @@
 #include "shell/VelmFrame.h"
 #include "platform/Deployment.h"
 #include "shell/VelmHtmlView2.h"
+#include "shell/VelmPointsView.h"
 #include "shell/WebMapHost.h"
 #include "tiles/TileProviders.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -254,8 +256,10 @@ TEST_F(WebMapView, OnlyTheProgramsPagesAreShown)
     js("location.href = 'file:///tmp/dropped.velm'; true");
     ASSERT_TRUE(waitUntil([&dropped] { return !dropped.isEmpty(); }, 10000));
     EXPECT_EQ(dropped, QStringList{"/tmp/dropped.velm"});
+    QList<QUrl> refused;
+    QObject::connect(view.get(), &CVelmHtmlView2::navigationRefused, [&refused](const QUrl &url) { refused << url; });
     js("location.href = 'http://127.0.0.1:9/elsewhere'; true");
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&refused] { return refused.contains(QUrl("http://127.0.0.1:9/elsewhere")); }, 10000));
     // Still the point page, with its markers.
     EXPECT_EQ(js("typeof setMarkers"), "function");
     EXPECT_EQ(markerCount(), 3);
@@ -269,6 +273,105 @@ TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
     const TiePoint &added = doc.AddPoint(point, &recorder);
     EXPECT_DOUBLE_EQ(added.lat, lat);
     EXPECT_DOUBLE_EQ(added.lon, lon);
+}
+
+TEST_F(WebMapView, CentreReadSurvivesChangesMadeWhileItWaits)
+{
+    // The map's centre is read from the page while events are handled. Whatever the
+    // user does meanwhile (here queued before the point is added, so that it runs
+    // inside that wait) must neither crash nor put the centre into another point.
+    const GeoPoint elsewhere{46.31, 7.31};
+    constexpr double kCentre = 1000; // stands for the map's centre
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;
+        size_t points;      // afterwards
+        double newPointLat; // of point 3, when there is one
+    };
+    const Case cases[] = {
+        {"undo of the new point", [this] { doc.OnEditUndo(); }, 3, 0},
+        {"removal of the new point", [this] { doc.OnRemovePoints(); }, 3, 0},
+        {"removal, then another point in its place",
+         [this, elsewhere] {
+             doc.OnRemovePoints();
+             TiePoint other;
+             other.lat = elsewhere.lat;
+             other.lon = elsewhere.lon;
+             doc.AddPoint(other, &recorder);
+         },
+         4, elsewhere.lat},
+        {"drag of another point", [this] { view->OnPageMessage("DragEndMarker_0_46.4_7.1"); }, 4, kCentre},
+    };
+    const DocumentSnapshot start = doc.Snapshot();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.RestoreSnapshot(start);
+        doc.UpdateAllViews(nullptr, UpdateWholeState);
+        const double centre = js("getCenterLat()").toDouble();
+        bool adding = true;
+        bool ranInside = false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                ranInside = adding;
+                c.meanwhile();
+            },
+            Qt::QueuedConnection);
+        doc.AddSelectedPoint(TiePoint(), &recorder);
+        adding = false;
+        ASSERT_TRUE(handlePostedEvents());
+        EXPECT_TRUE(ranInside) << "the change did not happen while the centre was read";
+
+        ASSERT_EQ(doc.points().size(), c.points);
+        for (size_t i = 1; i < 3; ++i)
+            EXPECT_DOUBLE_EQ(doc.points()[i].lat, start.points[i].lat) << i;
+        if (c.points > 3) {
+            EXPECT_DOUBLE_EQ(doc.points()[3].lat, c.newPointLat == kCentre ? centre : c.newPointLat);
+        }
+    }
+}
+
+TEST_F(WebMapView, InterruptedDragEndsAndTheNextDragIsAStepOfItsOwn)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> interrupt;
+    };
+    const Case cases[] = {
+        {"page reloaded", [this] { view->OnPageMessage("Refresh"); }},
+        {"failure page", [this] { view->LoadPage(CVelmHtmlView2::kFailurePage); }},
+        {"points replaced", [this] { doc.UpdateAllViews(nullptr, UpdateWholeState); }},
+        {"points removed", [this] { doc.UpdateAllViews(nullptr, UpdatePointsBulk); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t steps = doc.undoStack().undoCount();
+        view->OnPageMessage("DragMarker_1_46.5_7.25");
+        ASSERT_TRUE(view->dragInProgress());
+        ASSERT_EQ(doc.undoStack().undoCount(), steps + 1);
+        // The drag-end message is lost with the page, or belongs to points now gone.
+        c.interrupt();
+        EXPECT_FALSE(view->dragInProgress());
+        view->OnPageMessage("DragMarker_1_46.51_7.26");
+        EXPECT_EQ(doc.undoStack().undoCount(), steps + 2);
+        EXPECT_EQ(doc.undoStack().undoLabel(), "Drag point 2");
+        view->OnPageMessage("DragEndMarker_1_46.52_7.27");
+        EXPECT_FALSE(view->dragInProgress());
+    }
+}
+
+TEST_F(WebMapView, MouseOutCancelsAMoveNotStillPassedOn)
+{
+    view->OnPageMessage("MouseMove_46.49_7.21");
+    view->OnPageMessage("MouseOut");
+    ASSERT_TRUE(handlePostedEvents());
+    ASSERT_FALSE(recorder.notes.empty());
+    EXPECT_EQ(recorder.notes.back().code, UpdateMouseFollow);
+    EXPECT_FALSE(recorder.notes.back().hasPoint) << "the move was passed on after the mouse had left";
+    // The next move is passed on again.
+    view->OnPageMessage("MouseMove_46.49_7.21");
+    ASSERT_TRUE(handlePostedEvents());
+    EXPECT_TRUE(recorder.notes.back().hasPoint);
 }
 
 // The development server on a free port of 127.0.0.1, as tile and marker server.
@@ -403,6 +506,69 @@ TEST(WebMapWatchdog, SilentPageIsReplacedByTheFailurePageWhichReloads)
     EXPECT_TRUE(waitUntil([&view] {
         return view.EvaluateScript("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt() == 3;
     }, 10000));
+}
+
+TEST(WebMapWatchdog, CallsWaitUntilThePageHasLoaded)
+{
+    // The page's script runs, but its "MapLoaded" never reaches the view: nothing
+    // may be called in it yet.
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("m.png"), 800, 600), {{100, 100}, {700, 100}, {400, 500}}));
+    SilentPageView view(doc);
+    view.resize(500, 400);
+    view.show();
+    ASSERT_TRUE(waitUntil([&view] { return view.EvaluateScript("typeof setTarget") == "function"; }));
+    ASSERT_FALSE(view.pageReady());
+    TiePoint mouse;
+    mouse.x = 400;
+    mouse.y = 300;
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    doc.UpdateAllViews(nullptr, UpdateSelection);
+    // Calls reach the page in the order they are made: had the two above been made,
+    // they would have run before this question.
+    EXPECT_EQ(view.EvaluateScript("document.querySelector('.velm-target') === null"), "true");
+    EXPECT_EQ(view.EvaluateScript("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt(), 0);
+
+    // Once it has said so, the markers come.
+    view.dropMapLoaded = false;
+    view.OnPageMessage("MapLoaded");
+    EXPECT_TRUE(waitUntil([&view] {
+        return view.EvaluateScript("document.querySelectorAll('.leaflet-marker-pane .leaflet-marker-icon').length").toInt() == 3;
+    }, 10000));
+}
+
+TEST(WebMapInFrame, NewPointSurvivesAnUndoWhileTheMapIsAsked)
+{
+    MainWindow window;
+    CVelmFrame &frame = window.frame;
+    ASSERT_TRUE(window.openMap());
+    frame.resize(1200, 800);
+    frame.show();
+    CVelmHtmlView2 *map = frame.webMapView();
+    ASSERT_TRUE(waitUntil([map] { return map->pageReady(); }));
+    // "New point" in the points pane; the web map asks its page for the centre, and
+    // an undo waiting in the queue runs meanwhile and takes the point away again.
+    bool adding = true;
+    bool ranInside = false;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            ranInside = adding;
+            frame.document().OnEditUndo();
+        },
+        Qt::QueuedConnection);
+    QAction *newPoint = nullptr;
+    for (QAction *a : frame.pointsView()->findChildren<QAction *>())
+        if (a->text() == "New point")
+            newPoint = a;
+    ASSERT_NE(newPoint, nullptr);
+    newPoint->trigger();
+    adding = false;
+    EXPECT_TRUE(ranInside);
+    EXPECT_EQ(frame.document().points().size(), 3u);
+    EXPECT_FALSE(frame.document().undoStack().canUndo());
+    EXPECT_DOUBLE_EQ(frame.document().points()[2].lat, linearGeo(800, 900).lat);
 }
 
 TEST(WebMapInFrame, MapOpenedLaterIsShownWhole)
