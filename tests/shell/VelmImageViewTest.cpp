@@ -6,11 +6,13 @@
 #include "shell/VelmImageView.h"
 #include "shell/VelmFrame.h"
 #include "shell/VelmHtmlView2.h"
+#include "shell/EventWait.h"
 #include "shell/PictureFixtures.h"
 
 #include <QApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -101,7 +103,7 @@ protected:
         view = std::make_unique<CVelmImageView>(doc);
         view->resize(size);
         view->show();
-        QApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         doc.AddView(&others);
         return *view;
     }
@@ -171,9 +173,9 @@ TEST_F(ImageView, ZoomWalksTheStepsAndFallsBackToFit)
     // Once the whole picture is visible at the current zoom there is nothing to reduce.
     v.OnZoomIn();
     v.resize(1100, 820);
-    QApplication::processEvents();
+    // The whole picture fits once the view has taken its new size.
+    EXPECT_TRUE(waitUntil([&v] { return !v.CanZoomOut(); }, 10000));
     EXPECT_DOUBLE_EQ(v.zoom(), double(0.667f));
-    EXPECT_FALSE(v.CanZoomOut());
 }
 
 TEST_F(ImageView, ZoomLimits)
@@ -191,7 +193,7 @@ TEST_F(ImageView, ZoomLimits)
     CVelmImageView w(wide);
     w.resize(800, 600);
     w.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_LT(w.effectiveScale(), double(0.083f));
     w.OnZoomIn();
     EXPECT_DOUBLE_EQ(w.zoom(), double(0.083f));
@@ -518,7 +520,7 @@ TEST(ImagePane, ButtonsFollowTheViewsZoom)
     CVelmImagePane pane(doc);
     pane.resize(800, 600);
     pane.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     QToolButton *in = pane.button(CVelmImageView::kCmdZoomIn);
     QToolButton *fit = pane.button(CVelmImageView::kCmdFitToWindow);
     ASSERT_TRUE(in && fit);

@@ -183,13 +183,13 @@ TEST_F(WebMapView, MouseMovesArePassedOnOnceAndCtrlClickMakesAPoint)
     view->OnPageMessage("MouseMove_46.495_7.215");
     view->OnPageMessage("MouseMove_46.496_7.216");
     ASSERT_TRUE(waitForNote(UpdateMouseFollow));
-    QApplication::processEvents();
+    ASSERT_TRUE(handlePostedEvents());
     ASSERT_EQ(recorder.count(UpdateMouseFollow), 1);
     EXPECT_DOUBLE_EQ(recorder.notes.back().point.lat, 46.496);
     EXPECT_DOUBLE_EQ(recorder.notes.back().point.lon, 7.216);
     // The same place again is not passed on.
     view->OnPageMessage("MouseMove_46.496_7.216");
-    QApplication::processEvents();
+    ASSERT_TRUE(handlePostedEvents());
     EXPECT_EQ(recorder.count(UpdateMouseFollow), 1);
 
     // A click without Ctrl makes nothing; with Ctrl a selected point at the mouse.
