@@ -7,6 +7,7 @@
 #include "shell/CommandTable.h"
 #include "shell/MapTypeDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/VelmPointsView.h"
 #include "shell/MessageBoxWatcher.h"
 
 #include <QAction>
@@ -438,4 +439,25 @@ TEST(Frame, RelativeNamesAreKeptAbsolute)
     EXPECT_EQ(AppSettings::recentFiles().value(0), map);
     ASSERT_EQ(f.launcher.launched.size(), 1u);
     EXPECT_EQ(f.launcher.launched[0], QStringList{dir.filePath("sub/other.velm")});
+}
+
+// "New point" in the points pane: the picture view places the point, and the status
+// bar then shows the summary of the map with the point where it was placed.
+TEST(Frame, NewPointSummaryDescribesThePlacedPoint)
+{
+    QTemporaryDir dir;
+    displaySettings() = DisplaySettings{};
+    Frame f;
+    ASSERT_TRUE(f.frame.OpenDocumentFile(makeMap(dir, 6)));
+    f.frame.show();
+    QCoreApplication::processEvents();
+    CVelmDoc &doc = f.frame.document();
+    f.frame.pointsView()->newPointAction()->trigger();
+    ASSERT_EQ(doc.points().size(), 7u);
+    ASSERT_FALSE(doc.points()[6].x == 0 && doc.points()[6].y == 0) << "the picture view did not place the point";
+    const QString shown = f.frame.statusText();
+    const double lat = doc.info().latitude;
+    doc.Recalculate();
+    EXPECT_EQ(shown.toStdString(), doc.SummaryLine());
+    EXPECT_EQ(lat, doc.info().latitude);
 }
