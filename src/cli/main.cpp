@@ -1,6 +1,7 @@
 // velm: the command-line side of Quenlar Map Designer.
 
 #include "cli/ConvertCommands.h"
+#include "cli/FetchCommands.h"
 #include "cli/MapCommands.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
@@ -9,9 +10,11 @@
 #include "server/ServerSettings.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -37,6 +40,8 @@ const char *const kHelp =
     "  login        log in to the map server\n"
     "  logout       forget the logged-in user\n"
     "  providers    list the tile providers and the addresses of a tile\n"
+    "  get-tile     fetch one map tile of a tile provider into a file\n"
+    "  location     print the approximate user location (longitude latitude)\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -47,8 +52,13 @@ const char *const kHelp =
 
 int main(int argc, char **argv)
 {
-    // Image format plugins and the data folders need an application object.
-    QCoreApplication app(argc, argv);
+    // Image format plugins and the data folders need an application object; drawing
+    // text (the placeholder tile) needs the GUI one, which runs without a display.
+    const bool drawsText = argc >= 2 && std::strcmp(argv[1], "get-tile") == 0;
+    if (drawsText && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> app(drawsText ? new QGuiApplication(argc, argv)
+                                                          : new QCoreApplication(argc, argv));
     // The user of the last login, as the desktop program knows it: new maps and points
     // are theirs, and the access rule of opening a map applies to them.
     velm::AppSettings::loadIdentity();
@@ -75,7 +85,8 @@ int main(int argc, char **argv)
         {"mesh", velm::cli::runMesh},     {"hull", velm::cli::runHull},   {"grid", velm::cli::runGrid},
         {"analyse", velm::cli::runAnalyse}, {"new", velm::cli::runNew},
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
-        {"providers", velm::cli::runProviders},
+        {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
+        {"location", velm::cli::runLocation},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -102,6 +102,16 @@ void AppSettings::setLastUpdatesCheck(qint64 ticks)
     settings().setValue("LastUpdatesCheck", ticks);
 }
 
+QString AppSettings::text(const char *key, const QString &fallback)
+{
+    return settings().value(key, fallback).toString();
+}
+
+void AppSettings::setText(const char *key, const QString &value)
+{
+    settings().setValue(key, value);
+}
+
 QStringList AppSettings::recentFiles()
 {
     QSettings s = settings();

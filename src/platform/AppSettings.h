@@ -34,6 +34,10 @@ public:
     static qint64 lastUpdatesCheck();
     static void setLastUpdatesCheck(qint64 ticks);
 
+    // A value stored as text directly under the application key.
+    static QString text(const char *key, const QString &fallback);
+    static void setText(const char *key, const QString &value);
+
     // Most recent first.
     static QStringList recentFiles();
     static void addRecentFile(const QString &path);

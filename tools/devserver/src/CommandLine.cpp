@@ -3,7 +3,9 @@
 #include "DataFolder.h"
 #include "NumberText.h"
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <map>
 
 namespace devserver {
@@ -17,8 +19,13 @@ bool parseLocation(const std::string &text, double &latitude, double &longitude)
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
         return false;
-    const auto lat = parseFiniteDouble(text.substr(0, comma));
-    const auto lon = parseFiniteDouble(text.substr(comma + 1));
+    // Either coordinate may be left empty: the reply then lacks that attribute (NaN).
+    const std::string latText = text.substr(0, comma);
+    const std::string lonText = text.substr(comma + 1);
+    if (latText.empty() && lonText.empty())
+        return false;
+    const auto lat = latText.empty() ? std::optional<double>(std::nan("")) : parseFiniteDouble(latText);
+    const auto lon = lonText.empty() ? std::optional<double>(std::nan("")) : parseFiniteDouble(lonText);
     if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
         return false;
     latitude = *lat;
@@ -150,6 +157,16 @@ Command parseCommandLine(const std::vector<std::string> &args)
                 return std::string("--location needs LAT,LON in degrees");
             return std::string();
         };
+        const auto tileFault = [&command](TileFault fault) {
+            return [&command, fault](const std::string &v) {
+                std::string error = checkTileLayer(v);
+                if (error.empty())
+                    command.serve.tileFaults.push_back({v, fault});
+                return error;
+            };
+        };
+        setters["--unreachable-layer"] = tileFault(TileFault::Unreachable);
+        setters["--cut-off-layer"] = tileFault(TileFault::CutOff);
         setters["--max-upload-mb"] = [&command](const std::string &v) {
             const auto n = parseInt64(v);
             if (!n || *n < 1 || *n > 65536)
@@ -219,8 +236,12 @@ Server options:
                             (default quenlar-dev)
   --upload-password-file F  file whose first line is the upload password (default: the
                             public development password "dev-upload-1")
-  --location LAT,LON        answer of /designer/getlocation.php (default 46.8182,8.2275)
+  --location LAT,LON        answer of /designer/getlocation.php (default 46.8182,8.2275);
+                            an empty LAT or LON leaves that attribute out of the reply
   --max-upload-mb N         largest accepted request body in MiB (default 512)
+  --unreachable-layer ID:L  tiles of layer L of the client's tile provider ID (OSM.OPM:2)
+                            answer 503; every provider using the same path fails too
+  --cut-off-layer ID:L      tiles of that layer stop halfway through their body
 
 Endpoints:
   /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|DOWNLOADMAPDATA|GETMAPS|RECOVERY

@@ -124,7 +124,7 @@ bool DevServer::prepare(std::string &error)
     registerUploadHostRoutes(http, *s.files, *s.credentials);
     registerSiteRoutes(http, s.site, *s.credentials);
     registerTestRoutes(http, s.shutdown);
-    registerTileRoutes(http);
+    registerTileRoutes(http, options_.tileFaults);
     registerMarkerRoutes(http);
     registerUploadedFileRoutes(http, *s.files);
 

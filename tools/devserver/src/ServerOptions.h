@@ -2,7 +2,10 @@
 // Settings of a server run, filled from the command line.
 
 #include <cstddef>
+#include "TileFaults.h"
+
 #include <string>
+#include <vector>
 
 namespace devserver {
 
@@ -15,6 +18,7 @@ struct ServerOptions {
     double latitude = 46.8182;      // answer of the location lookup
     double longitude = 8.2275;
     std::size_t maxUploadBytes = std::size_t(512) << 20;
+    std::vector<TileFaultRule> tileFaults; // tile layers that fail on purpose
 };
 
 } // namespace devserver

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -22,10 +23,12 @@ void registerSiteRoutes(httplib::Server &server, const SiteSettings &settings,
             return;
         }
         XmlWriter xml;
-        xml.open("location")
-            .attributeFixed("lat", settings.latitude)
-            .attributeFixed("lon", settings.longitude)
-            .closeEmpty();
+        xml.open("location");
+        if (!std::isnan(settings.latitude))
+            xml.attributeFixed("lat", settings.latitude);
+        if (!std::isnan(settings.longitude))
+            xml.attributeFixed("lon", settings.longitude);
+        xml.closeEmpty();
         res.set_content(xml.take(), "text/xml; charset=utf-8");
     });
     server.Get("/designer/getlocation.php", [](const httplib::Request &, httplib::Response &res) {

@@ -16,7 +16,8 @@ namespace devserver {
 class UploadCredentials;
 
 struct SiteSettings {
-    double latitude = 46.8182; // the middle of Switzerland: plausible for ski maps
+    // The middle of Switzerland: plausible for ski maps. NaN leaves the attribute out.
+    double latitude = 46.8182;
     double longitude = 8.2275;
     std::filesystem::path updateDescriptor;
 };

@@ -4,9 +4,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 namespace devserver {
 
@@ -23,15 +25,18 @@ struct TileShape {
     const char *pattern; // a cpp-httplib route regex over the path
     const char *source;  // drawn on the tile
     Order order;
+    // Layers drawn over a base map have a see-through background, as real overlay
+    // tiles (hill shading, contours, pistes) do.
+    bool overlay = false;
 };
 
 #define ZXY R"((\d{1,2})/(\d{1,10})/(\d{1,10}))"
 constexpr TileShape kShapes[] = {
     {"/" ZXY R"(\.png)", "OpenStreetMap", Order::ZoomColumnRow},
-    {"/landshaded/" ZXY R"(\.png)", "OPM hill shading", Order::ZoomColumnRow},
-    {"/nocontours/" ZXY R"(\.png)", "OpenPisteMap", Order::ZoomColumnRow},
-    {"/toposm-contours/" ZXY R"(\.png)", "TopOSM contours", Order::ZoomColumnRow},
-    {"/toposm-features/" ZXY R"(\.png)", "TopOSM features", Order::ZoomColumnRow},
+    {"/landshaded/" ZXY R"(\.png)", "OPM hill shading", Order::ZoomColumnRow, true},
+    {"/nocontours/" ZXY R"(\.png)", "OpenPisteMap", Order::ZoomColumnRow, true},
+    {"/toposm-contours/" ZXY R"(\.png)", "TopOSM contours", Order::ZoomColumnRow, true},
+    {"/toposm-features/" ZXY R"(\.png)", "TopOSM features", Order::ZoomColumnRow, true},
     {"/toposm-color-relief/" ZXY R"(\.jpg)", "TopOSM relief", Order::ZoomColumnRow},
     {"/cycle/" ZXY R"(\.png)", "OSM/Cycle", Order::ZoomColumnRow},
     {"/cgi-bin/tilecache.cgi/1.0.0/osm/" ZXY R"(\.png)", "Petrose", Order::ZoomColumnRow},
@@ -46,6 +51,71 @@ constexpr TileShape kShapes[] = {
     {"/tiles/h([0-3]{0,30})", "Bing/Satellite", Order::QuadKey},
 };
 #undef ZXY
+
+// The path shape (its source name) of each layer of each provider of the client.
+struct ProviderLayers {
+    const char *identifier;
+    std::vector<const char *> sources;
+};
+const ProviderLayers kProviders[] = {
+    {"OSM.Mapnik", {"OpenStreetMap"}},
+    {"OSM.OPM", {"OpenStreetMap", "OPM hill shading", "TopOSM contours", "OpenPisteMap"}},
+    {"OSM.Cycle", {"OSM/Cycle"}},
+    {"Petrose", {"Petrose"}},
+    {"MapQuest", {"MapQuest"}},
+    {"Bing.Normal", {"Bing/Normal"}},
+    {"USGS.National", {"USGS/National"}},
+    {"ArcGIS.World", {"ArcGIS/World"}},
+    {"ArcGIS.USA", {"ArcGIS/USA"}},
+    {"USGS.Topo", {"USGS/Topo"}},
+    {"TopOSM", {"TopOSM relief", "TopOSM contours", "TopOSM features"}},
+    {"Bing.Satellite", {"Bing/Satellite"}},
+    {"USGS.Aerial", {"USGS/Aerial"}},
+    {"Ovi.Satellite", {"Ovi/Satellite"}},
+};
+
+// The source of "IDENTIFIER:LAYER", or nothing when there is no such layer.
+std::optional<std::string> sourceOfLayer(const std::string &layer)
+{
+    const size_t colon = layer.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= layer.size())
+        return std::nullopt;
+    const std::string identifier = layer.substr(0, colon);
+    const std::string number = layer.substr(colon + 1);
+    if (number.size() > 2 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const size_t index = std::stoul(number);
+    for (const ProviderLayers &provider : kProviders)
+        if (identifier == provider.identifier && index < provider.sources.size())
+            return std::string(provider.sources[index]);
+    return std::nullopt;
+}
+
+// The fault of a source, if any (the last rule naming it wins).
+std::optional<TileFault> faultOf(const std::vector<TileFaultRule> &faults, const std::string &source)
+{
+    std::optional<TileFault> result;
+    for (const TileFaultRule &rule : faults)
+        if (sourceOfLayer(rule.layer) == source)
+            result = rule.fault;
+    return result;
+}
+
+void answerWithFault(TileFault fault, const std::string &png, httplib::Response &res)
+{
+    if (fault == TileFault::Unreachable) {
+        res.status = 503;
+        res.set_content("tile layer unreachable\n", "text/plain");
+        return;
+    }
+    const size_t half = png.size() / 2;
+    res.set_content_provider(png.size(), "image/png", [png, half](size_t offset, size_t length, httplib::DataSink &sink) {
+        if (offset >= half)
+            return false; // ends the connection mid-body
+        sink.write(png.data() + offset, std::min(length, half - offset));
+        return true;
+    });
+}
 
 struct TileAddress {
     int zoom = 0;
@@ -134,10 +204,19 @@ void drawCentred(RgbImage &image, int y, const std::string &text, int scale, Rgb
 
 } // namespace
 
-std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, std::int64_t y)
+std::string checkTileLayer(const std::string &layer)
+{
+    if (sourceOfLayer(layer))
+        return {};
+    return "no tile layer " + layer + " (IDENTIFIER:LAYER, e.g. OSM.OPM:2)";
+}
+
+std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, std::int64_t y, bool overlay)
 {
     const TileAddress tile{zoom, x, y};
     RgbImage image(kTileEdge, kTileEdge, backgroundFor(source));
+    if (overlay)
+        image.setTransparentColour(backgroundFor(source));
     const double step = graticuleStep(360.0 / std::ldexp(1.0, zoom));
     drawGraticule(image, tile, step);
 
@@ -156,17 +235,21 @@ std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, 
     return image.encodePng();
 }
 
-void registerTileRoutes(httplib::Server &server)
+void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults)
 {
     for (const TileShape &shape : kShapes) {
-        server.Get(shape.pattern, [shape](const httplib::Request &req, httplib::Response &res) {
+        const std::optional<TileFault> fault = faultOf(faults, shape.source);
+        server.Get(shape.pattern, [shape, fault](const httplib::Request &req, httplib::Response &res) {
             TileAddress tile;
             if (!tileFromMatch(req.matches, shape.order, tile)) {
                 res.status = 404;
                 res.set_content("no such tile\n", "text/plain");
                 return;
             }
-            res.set_content(renderTestTile(shape.source, tile.zoom, tile.x, tile.y), "image/png");
+            std::string png = renderTestTile(shape.source, tile.zoom, tile.x, tile.y, shape.overlay);
+            if (fault)
+                return answerWithFault(*fault, png, res);
+            res.set_content(std::move(png), "image/png");
         });
     }
 }

@@ -17,10 +17,15 @@
 //   /ArcGIS/rest/services/World_Topo_Map|USA_Topo_Maps/MapServer/tile/Z/Y/X
 //   /maptiler/maptile/newest/satellite.day/Z/X/Y/256/png8   Ovi
 //
-// A tile outside its zoom's grid is 404; other paths fall through to later routes.
+// The overlay layers (landshaded, nocontours, toposm-contours, toposm-features) have a
+// transparent background. A tile outside its zoom's grid is 404; other paths fall
+// through to later routes. Layers named in `faults` fail as their rule says.
+
+#include "TileFaults.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -29,8 +34,9 @@ class Server;
 namespace devserver {
 
 // The PNG of one test-pattern tile.
-std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, std::int64_t y);
+std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, std::int64_t y,
+                           bool overlay = false);
 
-void registerTileRoutes(httplib::Server &server);
+void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults = {});
 
 } // namespace devserver

@@ -55,6 +55,29 @@ TEST(SiteServices, LocationLookupAnswersTheConfiguredPositionToCredentialedPosts
     EXPECT_EQ(client.get("/designer/getlocation.php", devUploadAuth()).status, 405);
 }
 
+TEST(SiteServices, LocationReplyLeavesOutAnEmptyCoordinate)
+{
+    struct Case {
+        const char *option;
+        const char *lat; // "" when the reply must not have it
+        const char *lon;
+    };
+    for (const Case &c : {Case{"47.25,", "47.250000", ""}, Case{",-3.5", "", "-3.500000"}}) {
+        SCOPED_TRACE(c.option);
+        TempFolder folder;
+        DevServerProcess server(folder.path() + "/data", {"--location", c.option});
+        ASSERT_TRUE(server.started()) << server.startError();
+        const Reply location = TestClient(server.port()).post("/designer/getlocation.php", {}, devUploadAuth());
+        ASSERT_EQ(location.status, 200);
+        ASSERT_NE(location.root(), nullptr);
+        EXPECT_EQ(location.root()->Attribute("lat") != nullptr, *c.lat != '\0');
+        EXPECT_EQ(location.root()->Attribute("lon") != nullptr, *c.lon != '\0');
+        EXPECT_EQ(location.attr("lat"), c.lat);
+        EXPECT_EQ(location.attr("lon"), c.lon);
+    }
+    EXPECT_EQ(runDevServerCommand({"--port", "0", "--location", ","}).exitCode, 2);
+}
+
 TEST(SiteServices, UpdateDescriptorIsServedFromTheDataFolderAsItIsNow)
 {
     TempFolder folder;

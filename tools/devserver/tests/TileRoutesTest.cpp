@@ -1,7 +1,9 @@
 // The test-pattern tiles: one tile for every path shape of the tile providers, each a
 // well-formed 256 x 256 PNG; tiles outside the grid and unknown paths are 404.
 
+#include "support/DevServerProcess.h"
 #include "support/PngReader.h"
+#include "support/TestClient.h"
 #include "support/SharedServerTest.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,64 @@ TEST_F(TileRoutes, ATileShowsAGraticuleAcrossItsSurface)
     EXPECT_NE(line, rgb(50, 60));
     for (int y = 0; y < 256; ++y)
         EXPECT_EQ(png.rows[static_cast<std::size_t>(y) * (1 + 256 * 3)], '\0') << "filter byte of row " << y;
+}
+
+TEST_F(TileRoutes, OverlayLayersAreSeeThroughAndBaseLayersOpaque)
+{
+    struct Case {
+        const char *target;
+        bool overlay;
+    };
+    const Case cases[] = {
+        {"/10/163/395.png", false},           {"/toposm-color-relief/10/163/395.jpg", false},
+        {"/cycle/10/163/395.png", false},     {"/landshaded/10/163/395.png", true},
+        {"/nocontours/10/163/395.png", true}, {"/toposm-contours/10/163/395.png", true},
+        {"/toposm-features/10/163/395.png", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const PngPicture png = readPng(client().get(c.target).body);
+        ASSERT_EQ(png.width, 256u);
+        EXPECT_EQ(png.chunks.count("tRNS"), c.overlay ? 1u : 0u);
+        if (!c.overlay)
+            continue;
+        // Most of the background shows through; the frame at the top does not.
+        int seeThrough = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                seeThrough += png.opaque(x, y) ? 0 : 1;
+        EXPECT_GT(seeThrough, 256 * 256 / 2);
+        EXPECT_TRUE(png.opaque(128, 0));
+    }
+}
+
+TEST(TileFaults, ANamedLayerFailsAsToldAndTheOthersAreServed)
+{
+    TempFolder folder;
+    DevServerProcess server(folder.path() + "/data",
+                            {"--unreachable-layer", "OSM.OPM:2", "--cut-off-layer", "OSM.Cycle:0"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    TestClient client(server.port());
+
+    // Layer 2 of OpenPisteMap is the contours path, which TopOSM's layer 1 shares.
+    EXPECT_EQ(client.get("/toposm-contours/10/163/395.png").status, 503);
+    for (const char *target : {"/10/163/395.png", "/landshaded/10/163/395.png", "/nocontours/10/163/395.png",
+                               "/toposm-features/10/163/395.png"}) {
+        const Reply reply = client.get(target);
+        EXPECT_EQ(reply.status, 200) << target;
+        EXPECT_EQ(readPng(reply.body).width, 256u) << target;
+    }
+    // A cut-off tile gives the client no complete reply.
+    const Reply cut = client.get("/cycle/10/163/395.png");
+    EXPECT_TRUE(cut.status == 0 || cut.body.size() < 200) << cut.status << " " << cut.body.size();
+}
+
+TEST(TileFaults, UnknownLayersAreRefusedAtStart)
+{
+    for (const char *layer : {"OSM.OPM:4", "TopOSM:3", "OSM.Mapnik:1", "Nowhere:0", "OSM.OPM", "OSM.OPM:", "OSM.OPM:x"}) {
+        const CommandResult result = runDevServerCommand({"--port", "0", "--unreachable-layer", layer});
+        EXPECT_EQ(result.exitCode, 2) << layer;
+    }
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#include "support/LoopbackDevServer.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velm::testing {
+
+namespace {
+constexpr int kStartMilliseconds = 30000;
+}
+
+LoopbackDevServer::LoopbackDevServer(const QStringList &extraArguments)
+{
+    if (!m_data.isValid()) {
+        m_error = "cannot create a data folder";
+        return;
+    }
+    m_process.setProgram(DEVSERVER_EXE);
+    m_process.setArguments(QStringList{"--port", "0", "--data", m_data.filePath("data")} + extraArguments);
+    m_process.setStandardErrorFile(m_data.filePath("server.log"));
+    m_process.start();
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(kStartMilliseconds)) {
+            m_process.waitForFinished(1000);
+            QFile log(m_data.filePath("server.log"));
+            log.open(QIODevice::ReadOnly);
+            m_error = "the development server did not start: " + log.readAll().toStdString();
+            return;
+        }
+    }
+    const QByteArray line = m_process.readLine().trimmed(); // "listening on 127.0.0.1:PORT"
+    if (!line.startsWith("listening on ")) {
+        m_error = "unexpected first line: " + line.toStdString();
+        return;
+    }
+    m_port = line.mid(line.lastIndexOf(':') + 1).toInt();
+}
+
+LoopbackDevServer::~LoopbackDevServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+std::string LoopbackDevServer::base() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+int closedLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd); // never listened on: connections are refused
+    return port;
+}
+
+} // namespace velm::testing

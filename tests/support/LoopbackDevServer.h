@@ -1,0 +1,39 @@
+#pragma once
+// The real quenlar-devserver for client tests: its own temporary data folder, port 0
+// on 127.0.0.1 (the port read from its "listening on" line), stopped with SIGTERM
+// when the object goes. Also a loopback port on which nothing listens, for tests of
+// the network being down.
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace velm::testing {
+
+class LoopbackDevServer {
+public:
+    explicit LoopbackDevServer(const QStringList &extraArguments = {});
+    ~LoopbackDevServer();
+    LoopbackDevServer(const LoopbackDevServer &) = delete;
+    LoopbackDevServer &operator=(const LoopbackDevServer &) = delete;
+
+    bool started() const { return m_port > 0; }
+    // Why the server did not start, with what it wrote to standard error.
+    std::string startError() const { return m_error; }
+    int port() const { return m_port; }
+    // "http://127.0.0.1:PORT"
+    std::string base() const;
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    int m_port = 0;
+    std::string m_error;
+};
+
+// A loopback port that refuses connections (it was free a moment ago).
+int closedLoopbackPort();
+
+} // namespace velm::testing
