@@ -7,7 +7,9 @@
 #include "shell/CommandTable.h"
 #include "shell/MapTypeDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/VelmImagePane.h"
 #include "shell/VelmPointsView.h"
+#include "shell/EventWait.h"
 #include "shell/MessageBoxWatcher.h"
 
 #include <QAction>
@@ -450,7 +452,8 @@ TEST(Frame, NewPointSummaryDescribesThePlacedPoint)
     Frame f;
     ASSERT_TRUE(f.frame.OpenDocumentFile(makeMap(dir, 6)));
     f.frame.show();
-    QCoreApplication::processEvents();
+    // The picture view places a new point at the centre of what it shows.
+    ASSERT_TRUE(velm::testing::waitUntil([&] { return f.frame.picturePane()->isVisible() && f.frame.picturePane()->width() > 0; }));
     CVelmDoc &doc = f.frame.document();
     f.frame.pointsView()->newPointAction()->trigger();
     ASSERT_EQ(doc.points().size(), 7u);
