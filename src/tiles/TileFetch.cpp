@@ -22,8 +22,30 @@ constexpr int kJpegQuality = 90;
 constexpr int kLargestLayerEdge = 8192;
 const char *const kFailureSavingTile = "Failure saving tile";
 
-// The writer format for a file name: the first available encoder whose name is the
-// upper-cased extension; the first encoder of all when the name has none.
+// More file extensions of an encoder than its format name (the bitmap encoder also
+// writes ".dib" and ".rle" files, the JPEG encoder ".jpe" and ".jfif").
+struct ExtraExtension {
+    const char *extension;
+    const char *format;
+};
+constexpr ExtraExtension kExtraExtensions[] = {
+    {"DIB", "bmp"}, {"RLE", "bmp"}, {"JPE", "jpeg"}, {"JFIF", "jpeg"},
+};
+
+bool encoderHasExtension(const QByteArray &format, const QString &extension)
+{
+    if (QString::fromLatin1(format).toUpper() == extension)
+        return true;
+    for (const ExtraExtension &extra : kExtraExtensions)
+        if (format == extra.format && extension == QLatin1String(extra.extension))
+            return true;
+    return false;
+}
+
+// The writer format for a file name: the first available encoder (in the platform's
+// order) that lists the upper-cased extension. A name without extension takes the
+// uncompressed bitmap, the first encoder of the platform's list; it is named here so
+// that an image plugin sorted before it cannot take its place.
 QByteArray encoderFor(const QString &file)
 {
     const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
@@ -31,9 +53,9 @@ QByteArray encoderFor(const QString &file)
         return {};
     const QString extension = QFileInfo(file).suffix().toUpper();
     if (extension.isEmpty())
-        return formats.first();
+        return formats.contains("bmp") ? QByteArray("bmp") : formats.first();
     for (const QByteArray &format : formats)
-        if (QString::fromLatin1(format).toUpper() == extension)
+        if (encoderHasExtension(format, extension))
             return format;
     return {};
 }

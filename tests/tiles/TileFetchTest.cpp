@@ -9,6 +9,7 @@
 #include "tiles/TileFetch.h"
 #include "tiles/TileProviders.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -64,6 +65,15 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The image format of a file as its content shows, whatever its name says.
+QByteArray contentFormat(const QString &path)
+{
+    QByteArray bytes = readAll(path);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).format();
 }
 
 // The image at an address, fetched with a plain GET.
@@ -206,7 +216,7 @@ TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
     EXPECT_EQ(entries(), expectedFiles);
 
     // No extension: an uncompressed bitmap, so every pixel can be compared.
-    EXPECT_EQ(QImageReader(path("12_2132_1448")).format(), "bmp");
+    EXPECT_EQ(contentFormat(path("12_2132_1448")), "bmp");
     const QImage composed = QImage(path("12_2132_1448")).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(composed.size(), QSize(256, 256));
     const std::vector<QImage> arrived{layers[0], layers[1], layers[3]};
@@ -321,7 +331,8 @@ TEST_F(TileFetch, SaveImagePicksTheWriterByExtension)
     const Case cases[] = {
         {"tile", "bmp"},   {"folder.v2/tile", "bmp"}, {"tile.bmp", "bmp"},  {"tile.jpg", "jpeg"},
         {"tile.JPG", "jpeg"}, {"tile.jpeg", "jpeg"}, {"tile.png", "png"},  {"tile.Png", "png"},
-        {"tile.xyz", ""},  {"tile.", "bmp"},
+        {"tile.xyz", ""},  {"tile.", "bmp"},     {"tile.dib", "bmp"},  {"tile.JFIF", "jpeg"},
+        {"tile.jpe", "jpeg"}, {"tile.gif", ""}, // no GIF writer here
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +340,7 @@ TEST_F(TileFetch, SaveImagePicksTheWriterByExtension)
         EXPECT_EQ(SaveImage(path(c.name), image), expectFile);
         EXPECT_EQ(QFile::exists(path(c.name)), expectFile);
         if (expectFile) {
-            EXPECT_EQ(QImageReader(path(c.name)).format(), QByteArray(c.format));
+            EXPECT_EQ(contentFormat(path(c.name)), QByteArray(c.format));
         }
     }
 
