@@ -208,12 +208,20 @@ TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
         ASSERT_EQ(layers.back().size(), QSize(256, 256)) << "layer " << layer;
     }
 
+    // A layer file of an earlier request is no layer of this one when its download fails.
+    QImage stale(256, 256, QImage::Format_ARGB32);
+    stale.fill(QColor(255, 0, 255));
+    ASSERT_TRUE(stale.save(path("12_2132_1448.2"), "png"));
+    const QByteArray staleBytes = readAll(path("12_2132_1448.2"));
+
     useTileServer(server.base());
     ASSERT_TRUE(GetTile(opm, 12, 2132, 1448, file("12_2132_1448"), m_prompt));
     EXPECT_TRUE(m_prompt.messages.empty());
-    // The layer files stay; the failed one never became a file.
-    QStringList expectedFiles{"12_2132_1448", "12_2132_1448.0", "12_2132_1448.1", "12_2132_1448.3"};
+    // The layer files stay; the failed download left the old file as it was.
+    QStringList expectedFiles{"12_2132_1448", "12_2132_1448.0", "12_2132_1448.1", "12_2132_1448.2",
+                              "12_2132_1448.3"};
     EXPECT_EQ(entries(), expectedFiles);
+    EXPECT_EQ(readAll(path("12_2132_1448.2")), staleBytes);
 
     // No extension: an uncompressed bitmap, so every pixel can be compared.
     EXPECT_EQ(contentFormat(path("12_2132_1448")), "bmp");
