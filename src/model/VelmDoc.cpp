@@ -709,6 +709,11 @@ bool CVelmDoc::OnSaveDocument(const std::string &typed, UserPrompt &prompt)
         prompt.warn("Cannot save '" + path + "' - " + file.errorString().toStdString());
         return fail();
     }
+    // Points kept in the document itself: a packed data file of the document that was
+    // replaced here would take their place on the next open, so it goes with it.
+    if (!m_s.pointsPacked && packedDataPath() != m_s.documentPath && QFileInfo::exists(q(packedDataPath())) &&
+        !QFile::remove(q(packedDataPath())))
+        prompt.warn("Cannot delete '" + packedDataPath() + "'");
 
     m_s.modified = false;
     if (!m_s.info.id.isEmpty() && !m_s.downloadedCopy) {

@@ -527,6 +527,32 @@ TEST_F(DocumentFile, FailedPackedSaveLeavesNoDocumentWithoutPoints)
     EXPECT_EQ(reopened.points().size(), 6005u);
 }
 
+// A map with points in the document, saved over a map whose points were packed, takes
+// the place of both of its files: the old packed points never come back on opening.
+TEST_F(DocumentFile, SavingOverAPackedMapDropsItsPackedPoints)
+{
+    const std::string path = savedMap();
+    RecordingPrompt prompt;
+    CVelmDoc packed;
+    ASSERT_TRUE(packed.OnOpenDocument(path, prompt));
+    packed.setPointsPacked(true);
+    const std::string target = (dir / "target.velm").string();
+    ASSERT_TRUE(packed.OnSaveDocument(target, prompt));
+    ASSERT_TRUE(fs::exists(dir / "target.emap"));
+
+    CVelmDoc plain;
+    ASSERT_TRUE(plain.OnOpenDocument(path, prompt));
+    plain.points().removeAt(0);
+    ASSERT_EQ(plain.points().size(), 4u);
+    ASSERT_TRUE(plain.OnSaveDocument(target, prompt));
+    EXPECT_FALSE(fs::exists(dir / "target.emap"));
+    CVelmDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(target, prompt));
+    EXPECT_FALSE(reopened.pointsPacked());
+    EXPECT_EQ(reopened.points().size(), 4u);
+    EXPECT_TRUE(prompt.warnings.empty()) << prompt.warnings.front();
+}
+
 // Opening checks the map's server against the settings and brings the published
 // addresses up to date.
 TEST_F(DocumentFile, OpeningNamesAnotherServerAndMaintainsAddresses)
