@@ -3,6 +3,7 @@
 #include "cli/ConvertCommands.h"
 #include "cli/FetchCommands.h"
 #include "cli/MapCommands.h"
+#include "cli/PyramidCommand.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
 #include "platform/AppSettings.h"
@@ -42,6 +43,7 @@ const char *const kHelp =
     "  providers    list the tile providers and the addresses of a tile\n"
     "  get-tile     fetch one map tile of a tile provider into a file\n"
     "  location     print the approximate user location (longitude latitude)\n"
+    "  tiles        make the tile pyramid archive of a map's picture\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -87,6 +89,7 @@ int main(int argc, char **argv)
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
         {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
         {"location", velm::cli::runLocation},
+        {"tiles", velm::cli::runTiles},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -1,0 +1,104 @@
+#include "cli/PyramidCommand.h"
+
+#include "cli/CommandArgs.h"
+#include "cli/TerminalTaskRunner.h"
+
+#include "model/VelmDoc.h"
+#include "platform/PgTask.h"
+#include "platform/UserPrompt.h"
+#include "tiles/TilePyramid.h"
+#include "tiles/VelmGenerateTilesTask.h"
+
+#include <string>
+
+namespace velm::cli {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+
+const char *const kTilesHelp =
+    "Usage: velm tiles [--keep-files] [-o ARCHIVE] MAP\n"
+    "\n"
+    "Cuts the picture of MAP (a map document or a picture) into 256-pixel JPEG tiles\n"
+    "at full size and at successive halvings and packs them, level by level, into the\n"
+    "zip archive ARCHIVE (by default the picture's path with \".tiles\" appended).\n"
+    "The map file itself is not changed.\n"
+    "\n"
+    "A run that fails or is stopped with Ctrl+C leaves the archive's name as it was;\n"
+    "the tiles it made are in ARCHIVE.partial.\n"
+    "\n"
+    "Options:\n"
+    "  --keep-files   keep the tiles and one index page per level (tiles_N.html) in\n"
+    "                 the folder \"ARCHIVE files\"\n"
+    "  -o ARCHIVE     where to write the archive\n"
+    "  --help         show this text\n"
+    "\n"
+    "Exit status: 0 when the whole pyramid is in the archive, 1 when it failed or was\n"
+    "stopped, 2 on bad input or an unreadable map.\n";
+
+// Messages of the open go straight to standard error.
+class OpenPrompt : public UserPrompt {
+public:
+    explicit OpenPrompt(std::FILE *err) : m_err(err) {}
+    void warn(const std::string &text) override { std::fprintf(m_err, "velm tiles: %s\n", text.c_str()); }
+    void inform(const std::string &text) override { warn(text); }
+    Answer ask(const std::string &question) override
+    {
+        std::fprintf(m_err, "velm tiles: %s No\n", question.c_str());
+        return Answer::No;
+    }
+
+private:
+    std::FILE *m_err;
+};
+
+// Messages of the generation become the task's errors, which the runner prints when
+// the progress bar is gone.
+class TaskErrorPrompt : public UserPrompt {
+public:
+    void attach(CPgTaskProgress &progress) { m_progress = &progress; }
+    void warn(const std::string &text) override { m_progress->AddError("velm tiles: " + text + "\n"); }
+    void inform(const std::string &text) override { warn(text); }
+    Answer ask(const std::string &question) override
+    {
+        warn(question + " No");
+        return Answer::No;
+    }
+
+private:
+    CPgTaskProgress *m_progress = nullptr;
+};
+
+} // namespace
+
+int runTiles(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("tiles", kTilesHelp, {{"--keep-files", 0}, {"-o", 1}}, argc, argv, args, out, err); s >= 0)
+        return s;
+    OpenPrompt openPrompt(err);
+    CVelmDoc doc;
+    if (!doc.OnOpenDocument(args.map, openPrompt))
+        return kExitUsage;
+    const auto *o = args.option("-o");
+    const std::string archive = o ? (*o)[0] : defaultTileArchivePath(doc.picturePath());
+    const bool keepFiles = args.option("--keep-files") != nullptr;
+
+    TaskErrorPrompt prompt;
+    VelmGenerateTilesTask task(doc, archive, keepFiles, prompt);
+    prompt.attach(task.progress());
+    const bool stopped = runTaskInTerminal(task);
+    if (stopped) {
+        std::fprintf(err, "velm tiles: stopped; the tiles made so far are in %s\n",
+                     unfinishedTileArchivePath(archive).c_str());
+        return kExitFailed;
+    }
+    if (!task.succeeded())
+        return kExitFailed;
+    const MapInfo &info = doc.info();
+    std::fprintf(out, "%s: %d bytes, %d x %d picture\n", archive.c_str(), info.tilesSize, info.width, info.height);
+    return 0;
+}
+
+} // namespace velm::cli

@@ -1,0 +1,471 @@
+#include "tiles/TilePyramid.h"
+
+#include "model/VelmDoc.h"
+#include "model/ZipArchive.h"
+#include "platform/PgTask.h"
+#include "platform/UserPrompt.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace velm {
+
+std::string defaultTileArchivePath(const std::string &picturePath)
+{
+    return picturePath + ".tiles";
+}
+
+std::string tileWorkFolder(const std::string &archivePath)
+{
+    return archivePath + " files";
+}
+
+std::string unfinishedTileArchivePath(const std::string &archivePath)
+{
+    return archivePath + ".partial";
+}
+
+std::string pyramidTileName(long level, long column, long row)
+{
+    char name[80];
+    std::snprintf(name, sizeof name, "%ld_%ld_%ld.jpg", level, column, row);
+    return name;
+}
+
+std::string tileIndexPageName(long level)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "tiles_%ld.html", level);
+    return name;
+}
+
+namespace {
+
+// Source square edge of a tile at `level`, or 0 once it no longer fits an int
+// (no picture is that large, so the levels have ended long before).
+std::int64_t sourceEdge(int level)
+{
+    return level < 23 ? std::int64_t(kPyramidTileEdge) << level : 0;
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+PyramidLevel planLevel(int width, int height, int level)
+{
+    PyramidLevel result;
+    result.level = level;
+    const std::int64_t s = sourceEdge(level);
+    // The level's reduced picture: floor(W × 256 / s), i.e. W >> level.
+    const std::int64_t wl = std::int64_t(width) >> level;
+    const std::int64_t hl = std::int64_t(height) >> level;
+    int r = 0;
+    for (std::int64_t y = 0; y < height; y += s, ++r) {
+        int c = 0;
+        for (std::int64_t x = 0; x < width; x += s, ++c) {
+            PyramidTile t;
+            t.level = level;
+            t.column = c;
+            t.row = r;
+            t.size = QSize(int(std::min<std::int64_t>(kPyramidTileEdge, wl - std::int64_t(kPyramidTileEdge) * c)),
+                           int(std::min<std::int64_t>(kPyramidTileEdge, hl - std::int64_t(kPyramidTileEdge) * r)));
+            t.source = QRect(int(x), int(y), int(std::min<std::int64_t>(s, width - x)),
+                             int(std::min<std::int64_t>(s, height - y)));
+            if (!t.skipped())
+                ++result.made;
+            result.tiles.push_back(t);
+        }
+    }
+    result.rows = r;
+    return result;
+}
+
+} // namespace
+
+std::vector<PyramidLevel> planTilePyramid(int width, int height)
+{
+    std::vector<PyramidLevel> levels;
+    if (width <= 0 || height <= 0)
+        return levels;
+    for (int level = 0; sourceEdge(level) > 0; ++level) {
+        levels.push_back(planLevel(width, height, level));
+        if (levels.back().made < kPyramidMinLevelTiles)
+            break;
+    }
+    return levels;
+}
+
+std::int64_t pyramidProgressTotal(int width, int height)
+{
+    std::int64_t total = 0;
+    if (width <= 0 || height <= 0)
+        return total;
+    for (int level = 0; sourceEdge(level) > 0; ++level) {
+        const std::int64_t s = sourceEdge(level);
+        const std::int64_t count = ceilDiv(width, s) * ceilDiv(height, s);
+        total += count;
+        if (count < kPyramidMinLevelTiles)
+            break;
+    }
+    return total;
+}
+
+std::string tileIndexPageText(const PyramidLevel &level, const std::string &archiveFileName)
+{
+    std::string page =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+        "<html xmlns='http://www.w3.org/1999/xhtml'>\n"
+        "<head>\n"
+        "    <meta http-equiv='Content-Type' content='text/html; CHARSET=UTF-8'/>\n";
+    page += "    <title>" + archiveFileName + " Tiles</title>\n";
+    page += "    <style type='text/css'>\n"
+            "        table    { border:0px; border-spacing:0px 0px; margin:0px; padding:0px; }\n"
+            "        td       { border:0px; margin:0px; padding:0px;}\n"
+            "        img      { border:0px; margin:0px; padding:0px;}\n"
+            "    </style>\n"
+            "</head>\n"
+            "<body><table>\n";
+    auto tile = level.tiles.begin();
+    for (int r = 0; r < level.rows; ++r) {
+        page += "<tr>";
+        for (; tile != level.tiles.end() && tile->row == r; ++tile)
+            if (!tile->skipped())
+                page += "<td><img src='" + pyramidTileName(tile->level, tile->column, tile->row) + "'></td>";
+        page += "</tr>\n";
+    }
+    page += "</table></body></html>\n";
+    return page;
+}
+
+std::string withCrLf(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char ch : text) {
+        if (ch == '\n')
+            out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
+namespace {
+
+// Formats whose pixels the smooth scaler reads as they are; any other is converted
+// band by band.
+bool scalesDirectly(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// A view of part of `picture` without copying its pixels (direct formats only).
+QImage viewOf(const QImage &picture, const QRect &rect)
+{
+    const uchar *first = picture.constScanLine(rect.y()) + std::size_t(rect.x()) * 4;
+    return QImage(first, rect.width(), rect.height(), picture.bytesPerLine(), picture.format());
+}
+
+void copyRows(const QImage &from, QImage &to, int firstRow)
+{
+    const std::size_t bytes = std::size_t(from.width()) * 4;
+    for (int y = 0; y < from.height(); ++y)
+        std::memcpy(to.scanLine(firstRow + y), from.constScanLine(y), bytes);
+}
+
+} // namespace
+
+QImage renderPyramidTile(const QImage &picture, const PyramidTile &tile)
+{
+    if (tile.skipped() || picture.isNull() || !picture.rect().contains(tile.source))
+        return {};
+    const QRect &src = tile.source;
+    const QSize &size = tile.size;
+    if (src.size() == size) // full resolution: the pixels as they are
+        return picture.copy(src).convertToFormat(QImage::Format_RGB32);
+    if (scalesDirectly(picture.format()))
+        return viewOf(picture, src)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+
+    // Other formats would be converted whole by the scaler; a band of source rows at
+    // a time keeps that copy small.
+    QImage out(size, QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    const QImage::Format work =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const int bandSourceRows = std::max(1, int((std::size_t(8) << 20) / (std::size_t(src.width()) * 4)));
+    const int bandRows = std::max(1, int(std::int64_t(bandSourceRows) * size.height() / src.height()));
+    for (int d0 = 0; d0 < size.height(); d0 += bandRows) {
+        const int d1 = std::min(size.height(), d0 + bandRows);
+        const int s0 = int(std::int64_t(d0) * src.height() / size.height());
+        const int s1 = d1 == size.height() ? src.height() : int(std::int64_t(d1) * src.height() / size.height());
+        const QImage band = picture.copy(QRect(src.x(), src.y() + s0, src.width(), s1 - s0))
+                                .convertToFormat(work)
+                                .scaled(size.width(), d1 - d0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGB32);
+        if (band.size() != QSize(size.width(), d1 - d0))
+            return {};
+        copyRows(band, out, d0);
+    }
+    return out;
+}
+
+QByteArray encodePyramidTile(const QImage &tile)
+{
+    if (tile.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(kPyramidJpegQuality);
+    if (!writer.write(tile))
+        return {};
+    return bytes;
+}
+
+namespace {
+
+// Renders and encodes the tiles on a few worker threads, ahead of the archive but
+// never more than a window of tiles ahead, and hands them out in order.
+class TileWorkers {
+public:
+    TileWorkers(const QImage &picture, std::vector<const PyramidTile *> tiles)
+        : m_picture(picture), m_tiles(std::move(tiles)), m_results(m_tiles.size())
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = std::min<unsigned>({cores, 16u, unsigned(std::max<std::size_t>(1, m_tiles.size()))});
+        m_window = std::size_t(threads) * 3;
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~TileWorkers() { stop(); }
+
+    // Waits for tile `index` (taken in order) and hands over its JPEG bytes; false
+    // when it could not be drawn or encoded.
+    bool take(std::size_t index, QByteArray &jpeg)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_results[index].done; });
+        Result &r = m_results[index];
+        jpeg = std::move(r.jpeg);
+        r.jpeg = QByteArray();
+        m_taken = index + 1;
+        m_space.notify_all();
+        return !jpeg.isEmpty();
+    }
+
+    // Ends the workers; tiles not taken are dropped.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_space.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    struct Result {
+        bool done = false;
+        QByteArray jpeg;
+    };
+
+    void work()
+    {
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(m_mutex);
+                m_space.wait(lock, [&] {
+                    return m_stopping || m_next >= m_tiles.size() || m_next < m_taken + m_window;
+                });
+                if (m_stopping || m_next >= m_tiles.size())
+                    return;
+                index = m_next++;
+            }
+            QByteArray jpeg = encodePyramidTile(renderPyramidTile(m_picture, *m_tiles[index]));
+            {
+                std::lock_guard lock(m_mutex);
+                m_results[index].jpeg = std::move(jpeg);
+                m_results[index].done = true;
+            }
+            m_ready.notify_all();
+        }
+    }
+
+    const QImage &m_picture;
+    std::vector<const PyramidTile *> m_tiles;
+    std::vector<Result> m_results;
+    std::size_t m_window = 1;
+    std::mutex m_mutex;
+    std::condition_variable m_ready; // a result is done
+    std::condition_variable m_space; // the window moved, or stop
+    std::size_t m_next = 0;          // next tile to start
+    std::size_t m_taken = 0;         // tiles handed out
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+bool writeWholeFile(const QString &path, const char *data, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = file.write(data, size) == size;
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+std::string levelText(int level)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Generating level %ld tiles ...", long(level));
+    return text;
+}
+
+} // namespace
+
+bool generateTilePyramid(const QImage &picture, const std::string &archivePath, bool keepFiles,
+                         CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run)
+{
+    run = TilePyramidRun{};
+    const std::string unfinished = unfinishedTileArchivePath(archivePath);
+    ZipWriter zip;
+    if (zip.create(unfinished) != ZipResult::Ok) {
+        prompt.warn("Failed to open archive");
+        return false;
+    }
+    const QString folder = QString::fromStdString(tileWorkFolder(archivePath));
+    // Not reported here: without the folder the first tile fails to save.
+    const bool haveFolder = QDir().mkpath(folder);
+
+    const int width = picture.width();
+    const int height = picture.height();
+    const std::vector<PyramidLevel> levels = planTilePyramid(width, height);
+    const std::int64_t total = std::max<std::int64_t>(1, pyramidProgressTotal(width, height));
+    std::vector<const PyramidTile *> work;
+    for (const PyramidLevel &level : levels)
+        for (const PyramidTile &tile : level.tiles)
+            if (!tile.skipped())
+                work.push_back(&tile);
+    const std::string archiveName = QFileInfo(QString::fromStdString(archivePath)).fileName().toStdString();
+
+    bool stopped = false;
+    {
+        TileWorkers workers(picture, work);
+        std::size_t next = 0;
+        std::int64_t handled = 0;
+        for (const PyramidLevel &level : levels) {
+            const std::string text = levelText(level.level);
+            if (progress)
+                progress->SetProgress(text, -1);
+            for (const PyramidTile &tile : level.tiles) {
+                if (progress && !progress->SetProgress(text, int(handled * 100 / total))) {
+                    run.cancelled = true;
+                    stopped = true;
+                    break;
+                }
+                ++handled;
+                if (tile.skipped())
+                    continue;
+                const std::string name = pyramidTileName(tile.level, tile.column, tile.row);
+                QByteArray jpeg;
+                bool ok = workers.take(next++, jpeg) && haveFolder;
+                if (ok && keepFiles)
+                    ok = writeWholeFile(folder + '/' + QString::fromStdString(name), jpeg.constData(), jpeg.size());
+                if (ok)
+                    ok = zip.add(name, jpeg.constData(), std::size_t(jpeg.size())) == ZipResult::Ok;
+                if (!ok) {
+                    prompt.warn("Failure adding to archive " + name);
+                    stopped = true;
+                    break;
+                }
+                ++run.tilesMade;
+            }
+            if (stopped)
+                break;
+            if (keepFiles) {
+                const std::string page = withCrLf(tileIndexPageText(level, archiveName));
+                writeWholeFile(folder + '/' + QString::fromStdString(tileIndexPageName(level.level)), page.data(),
+                               qint64(page.size()));
+            }
+            ++run.levelsDone;
+        }
+    }
+
+    bool complete = !stopped;
+    if (zip.close() != ZipResult::Ok) {
+        prompt.warn("Failed to close archive");
+        complete = false;
+    } else if (complete) {
+        // Only a whole pyramid takes the archive's own name (replacing an older one).
+        std::error_code ec;
+        std::filesystem::rename(unfinished, archivePath, ec);
+        if (ec) {
+            prompt.warn("Failed to close archive");
+            complete = false;
+            run.leftArchive = unfinished;
+        }
+    } else {
+        run.leftArchive = unfinished;
+    }
+    if (complete) {
+        run.archivePath = archivePath;
+        run.archiveBytes = QFileInfo(QString::fromStdString(archivePath)).size();
+    }
+    if (!keepFiles)
+        QDir().rmdir(folder);
+    return complete;
+}
+
+bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles, CPgTaskProgress *progress,
+                   UserPrompt &prompt, TilePyramidRun *runOut)
+{
+    const std::string path = archivePath.empty() ? defaultTileArchivePath(doc.picturePath()) : archivePath;
+    const VelmPicture *picture = doc.picture();
+    if (!picture) {
+        prompt.warn("Image is not loaded");
+        return false;
+    }
+    if (picture->width() == 0 || picture->height() == 0) {
+        prompt.warn("Failed to load image");
+        return false;
+    }
+    MapInfo &info = doc.info();
+    info.width = picture->width();
+    info.height = picture->height();
+    info.orientation = picture->orientation();
+
+    TilePyramidRun run;
+    const bool complete = generateTilePyramid(picture->image(), path, keepFiles, progress, prompt, run);
+    if (complete) {
+        info.tilesSize = int(std::min<std::int64_t>(run.archiveBytes, INT_MAX));
+        info.tileSize = kPyramidTileEdge;
+    }
+    if (runOut)
+        *runOut = run;
+    return complete;
+}
+
+} // namespace velm
