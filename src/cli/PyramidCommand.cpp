@@ -37,7 +37,9 @@ const char *const kTilesHelp =
     "Exit status: 0 when the whole pyramid is in the archive, 1 when it failed or was\n"
     "stopped, 2 on bad input or an unreadable map.\n";
 
-// Messages of the open go straight to standard error.
+// Messages of the open go straight to standard error. The open only asks whether to
+// go on with a picture of unusual size; the user has asked for its tiles, and no map
+// is written, so the answer is Yes.
 class OpenPrompt : public UserPrompt {
 public:
     explicit OpenPrompt(std::FILE *err) : m_err(err) {}
@@ -45,8 +47,8 @@ public:
     void inform(const std::string &text) override { warn(text); }
     Answer ask(const std::string &question) override
     {
-        std::fprintf(m_err, "velm tiles: %s No\n", question.c_str());
-        return Answer::No;
+        std::fprintf(m_err, "velm tiles: %s Yes\n", question.c_str());
+        return Answer::Yes;
     }
 
 private:
