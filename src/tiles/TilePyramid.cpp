@@ -4,6 +4,7 @@
 #include "model/ZipArchive.h"
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
+#include "tiles/TileFetch.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -243,12 +244,13 @@ QByteArray encodePyramidTile(const QImage &tile)
 
 namespace {
 
-// Renders and encodes the tiles on a few worker threads, ahead of the archive but
-// never more than a window of tiles ahead, and hands them out in order.
+// Renders the tiles on a few worker threads, ahead of the archive but never more
+// than a window of tiles ahead, and hands them out in order. With a folder, each
+// tile is saved there as its loose file; without, it is encoded in memory.
 class TileWorkers {
 public:
-    TileWorkers(const QImage &picture, std::vector<const PyramidTile *> tiles)
-        : m_picture(picture), m_tiles(std::move(tiles)), m_results(m_tiles.size())
+    TileWorkers(const QImage &picture, std::vector<const PyramidTile *> tiles, QString folder)
+        : m_picture(picture), m_tiles(std::move(tiles)), m_folder(std::move(folder)), m_results(m_tiles.size())
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned threads = std::min<unsigned>({cores, 16u, unsigned(std::max<std::size_t>(1, m_tiles.size()))});
@@ -258,8 +260,8 @@ public:
     }
     ~TileWorkers() { stop(); }
 
-    // Waits for tile `index` (taken in order) and hands over its JPEG bytes; false
-    // when it could not be drawn or encoded.
+    // Waits for tile `index` (taken in order). False when it could not be drawn,
+    // encoded or saved; otherwise `jpeg` holds its bytes when there is no folder.
     bool take(std::size_t index, QByteArray &jpeg)
     {
         std::unique_lock lock(m_mutex);
@@ -269,7 +271,7 @@ public:
         r.jpeg = QByteArray();
         m_taken = index + 1;
         m_space.notify_all();
-        return !jpeg.isEmpty();
+        return r.ok;
     }
 
     // Ends the workers; tiles not taken are dropped.
@@ -288,6 +290,7 @@ public:
 private:
     struct Result {
         bool done = false;
+        bool ok = false;
         QByteArray jpeg;
     };
 
@@ -304,10 +307,22 @@ private:
                     return;
                 index = m_next++;
             }
-            QByteArray jpeg = encodePyramidTile(renderPyramidTile(m_picture, *m_tiles[index]));
+            const PyramidTile &t = *m_tiles[index];
+            const QImage tile = renderPyramidTile(m_picture, t);
+            QByteArray jpeg;
+            bool ok;
+            if (m_folder.isEmpty()) {
+                jpeg = encodePyramidTile(tile);
+                ok = !jpeg.isEmpty();
+            } else {
+                ok = !tile.isNull() &&
+                     SaveImage(m_folder + '/' + QString::fromStdString(pyramidTileName(t.level, t.column, t.row)),
+                               tile);
+            }
             {
                 std::lock_guard lock(m_mutex);
                 m_results[index].jpeg = std::move(jpeg);
+                m_results[index].ok = ok;
                 m_results[index].done = true;
             }
             m_ready.notify_all();
@@ -316,6 +331,7 @@ private:
 
     const QImage &m_picture;
     std::vector<const PyramidTile *> m_tiles;
+    QString m_folder;
     std::vector<Result> m_results;
     std::size_t m_window = 1;
     std::mutex m_mutex;
@@ -373,7 +389,10 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
 
     bool stopped = false;
     {
-        TileWorkers workers(picture, work);
+        // Kept tiles are written as files by the workers and added from there; the
+        // others go from memory straight into the archive, as a loose file would be
+        // deleted right after.
+        TileWorkers workers(picture, work, keepFiles ? folder : QString());
         std::size_t next = 0;
         std::int64_t handled = 0;
         for (const PyramidLevel &level : levels) {
@@ -393,8 +412,9 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
                 QByteArray jpeg;
                 bool ok = workers.take(next++, jpeg) && haveFolder;
                 if (ok && keepFiles)
-                    ok = writeWholeFile(folder + '/' + QString::fromStdString(name), jpeg.constData(), jpeg.size());
-                if (ok)
+                    ok = zip.addFile(name, (folder + '/' + QString::fromStdString(name)).toStdString()) ==
+                         ZipResult::Ok;
+                else if (ok)
                     ok = zip.add(name, jpeg.constData(), std::size_t(jpeg.size())) == ZipResult::Ok;
                 if (!ok) {
                     prompt.warn("Failure adding to archive " + name);

@@ -63,6 +63,7 @@ std::string readAll(const QString &path)
 struct ArchiveEntry {
     std::string name;
     QImage image;
+    std::string bytes;
 };
 
 // Every entry of a tile archive, in archive order, decoded; fails the test when the
@@ -77,7 +78,7 @@ std::vector<ArchiveEntry> readArchive(const std::string &path)
         EXPECT_EQ(zip.getEntry(i, info), ZipResult::Ok);
         std::string bytes;
         EXPECT_EQ(zip.extract(i, bytes), ZipResult::Ok) << info.name;
-        entries.push_back({info.name, QImage::fromData(QByteArray::fromStdString(bytes), "JPG")});
+        entries.push_back({info.name, QImage::fromData(QByteArray::fromStdString(bytes), "JPG"), bytes});
     }
     zip.close();
     return entries;
@@ -261,8 +262,8 @@ TEST_F(PyramidDoc, ExampleArchivePagesAndRecord)
         EXPECT_EQ(entries[i].image.size(), QSize(kExampleTiles[i].width, kExampleTiles[i].height))
             << entries[i].name;
     // The loose tiles are the archived ones.
-    for (const auto &t : kExampleTiles)
-        EXPECT_TRUE(QFileInfo::exists(folder + '/' + t.name)) << t.name;
+    for (const auto &e : entries)
+        EXPECT_EQ(readAll(folder + '/' + QString::fromStdString(e.name)), e.bytes) << e.name;
 
     EXPECT_EQ(readAll(folder + "/tiles_1.html"),
               std::string(kPageHead) +
