@@ -35,7 +35,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::FileSave, "&Save\tCtrl+S", ctrl('S'), O::Framework, true, hasContent, {}, {}},
         {cmd::FileSaveAs, "Save &As...", none, O::Framework, true, hasContent, {}, {}},
         {cmd::ExportCsv, "&Export CSV...", none, O::Doc, true, hasContent, {}, {}},
-        {cmd::GenerateTiles, "&Generate tiles...", none, O::Doc, false, hasContent, {}, {}},
+        {cmd::GenerateTiles, "&Generate tiles...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CopyMapLink, "&Copy map link", ctrl('L'), O::Doc, false, [](const Ctx &c) { return c.hasServerId; }, {}, {}},
         {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, false, hasContent, {}, {}},
         {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, false, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},

@@ -295,6 +295,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::DisablePoints: m_doc.OnDisablePoints(); break;
     case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
     case cmd::ExportCsv: OnExportCsv(); break;
+    case cmd::GenerateTiles: OnGenerateTiles(); break;
     case cmd::ImportPoints: OnImportPoints(); break;
     case cmd::ReplacePicture: OnReplacePicture(); break;
     case cmd::CreateNewVersion: OnCreateNewVersion(); break;

@@ -102,6 +102,7 @@ private:
     void setDisplay(int &field, int value);
     void OnCustomMapType();
     void OnExportCsv();
+    void OnGenerateTiles();
     QString choosePicture();
     void OnReplacePicture();
     void OnCreateNewVersion();
