@@ -116,7 +116,7 @@ TEST(Frame, EnableRulesFollowTheDocument)
         EXPECT_EQ(enabled(nine.frame, e.id), e.value) << e.id;
     // Work that does not exist yet stays disabled whatever its rule says.
     EXPECT_FALSE(enabled(nine.frame, cmd::Places));
-    EXPECT_FALSE(enabled(nine.frame, cmd::GenerateTiles));
+    EXPECT_TRUE(enabled(nine.frame, cmd::GenerateTiles));
     EXPECT_TRUE(enabled(nine.frame, cmd::ExportCsv));
 
     // Automatic weights switch the weight commands off; so does the triangulation.
