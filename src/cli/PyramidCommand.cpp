@@ -81,7 +81,11 @@ int runTiles(int argc, char **argv, std::FILE *out, std::FILE *err)
         return s;
     OpenPrompt openPrompt(err);
     CVelmDoc doc;
-    if (!doc.OnOpenDocument(args.map, openPrompt))
+    // The picture is decoded by the pyramid itself, from its file: a JPEG row by row
+    // while the first tiles are already being made.
+    CVelmDoc::OpenOptions options;
+    options.decodePicture = false;
+    if (!doc.OnOpenDocument(args.map, openPrompt, options))
         return kExitUsage;
     const auto *o = args.option("-o");
     const std::string archive = o ? (*o)[0] : defaultTileArchivePath(doc.picturePath());

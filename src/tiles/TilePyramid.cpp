@@ -1,7 +1,9 @@
 #include "tiles/TilePyramid.h"
 
 #include "model/VelmDoc.h"
+#include "model/VelmPicture.h"
 #include "model/ZipArchive.h"
+#include "platform/JpegRowReader.h"
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "tiles/TileFetch.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -242,6 +245,31 @@ QByteArray encodePyramidTile(const QImage &tile)
     return bytes;
 }
 
+void PictureRowGate::publish(int rows)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_rows = rows;
+    }
+    m_changed.notify_all();
+}
+
+void PictureRowGate::fail()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+    }
+    m_changed.notify_all();
+}
+
+bool PictureRowGate::waitFor(int rows) const
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_rows >= rows || m_failed; });
+    return m_rows >= rows;
+}
+
 namespace {
 
 // Renders the tiles on a few worker threads, ahead of the archive but never more
@@ -249,8 +277,10 @@ namespace {
 // tile is saved there as its loose file; without, it is encoded in memory.
 class TileWorkers {
 public:
-    TileWorkers(const QImage &picture, std::vector<const PyramidTile *> tiles, QString folder)
-        : m_picture(picture), m_tiles(std::move(tiles)), m_folder(std::move(folder)), m_results(m_tiles.size())
+    TileWorkers(const QImage &picture, std::vector<const PyramidTile *> tiles, QString folder,
+                const PictureRowGate *gate)
+        : m_picture(picture), m_tiles(std::move(tiles)), m_folder(std::move(folder)), m_gate(gate),
+          m_results(m_tiles.size())
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned threads = std::min<unsigned>({cores, 16u, unsigned(std::max<std::size_t>(1, m_tiles.size()))});
@@ -308,7 +338,8 @@ private:
                 index = m_next++;
             }
             const PyramidTile &t = *m_tiles[index];
-            const QImage tile = renderPyramidTile(m_picture, t);
+            const bool rowsThere = !m_gate || m_gate->waitFor(t.source.y() + t.source.height());
+            const QImage tile = rowsThere ? renderPyramidTile(m_picture, t) : QImage();
             QByteArray jpeg;
             bool ok;
             if (m_folder.isEmpty()) {
@@ -332,6 +363,7 @@ private:
     const QImage &m_picture;
     std::vector<const PyramidTile *> m_tiles;
     QString m_folder;
+    const PictureRowGate *m_gate;
     std::vector<Result> m_results;
     std::size_t m_window = 1;
     std::mutex m_mutex;
@@ -363,7 +395,8 @@ std::string levelText(int level)
 } // namespace
 
 bool generateTilePyramid(const QImage &picture, const std::string &archivePath, bool keepFiles,
-                         CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run)
+                         CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run,
+                         const PictureRowGate *gate)
 {
     run = TilePyramidRun{};
     const std::string unfinished = unfinishedTileArchivePath(archivePath);
@@ -392,7 +425,7 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
         // Kept tiles are written as files by the workers and added from there; the
         // others go from memory straight into the archive, as a loose file would be
         // deleted right after.
-        TileWorkers workers(picture, work, keepFiles ? folder : QString());
+        TileWorkers workers(picture, work, keepFiles ? folder : QString(), gate);
         std::size_t next = 0;
         std::int64_t handled = 0;
         for (const PyramidLevel &level : levels) {
@@ -459,26 +492,39 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
     return complete;
 }
 
-bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles, CPgTaskProgress *progress,
-                   UserPrompt &prompt, TilePyramidRun *runOut)
+namespace {
+
+// Records the picture, makes the pyramid and, when it is complete, records the
+// archive. With a reader, the picture is decoded while the tiles are made.
+bool makeAndRecord(MapInfo &info, const QImage &picture, int orientation, JpegRowReader *reader,
+                   const std::string &path, bool keepFiles, CPgTaskProgress *progress, UserPrompt &prompt,
+                   TilePyramidRun *runOut)
 {
-    const std::string path = archivePath.empty() ? defaultTileArchivePath(doc.picturePath()) : archivePath;
-    const VelmPicture *picture = doc.picture();
-    if (!picture) {
-        prompt.warn("Image is not loaded");
-        return false;
-    }
-    if (picture->width() == 0 || picture->height() == 0) {
+    if (picture.width() == 0 || picture.height() == 0) {
         prompt.warn("Failed to load image");
         return false;
     }
-    MapInfo &info = doc.info();
-    info.width = picture->width();
-    info.height = picture->height();
-    info.orientation = picture->orientation();
+    info.width = picture.width();
+    info.height = picture.height();
+    info.orientation = orientation;
 
     TilePyramidRun run;
-    const bool complete = generateTilePyramid(picture->image(), path, keepFiles, progress, prompt, run);
+    bool complete;
+    if (reader) {
+        PictureRowGate gate;
+        std::atomic<bool> stop{false};
+        bool decoded = false;
+        std::thread decoder([&] {
+            decoded = reader->readInto(picture, [&gate](int rows) { gate.publish(rows); }, stop);
+            if (!decoded)
+                gate.fail();
+        });
+        complete = generateTilePyramid(picture, path, keepFiles, progress, prompt, run, &gate);
+        stop = true;
+        decoder.join();
+    } else {
+        complete = generateTilePyramid(picture, path, keepFiles, progress, prompt, run);
+    }
     if (complete) {
         info.tilesSize = int(std::min<std::int64_t>(run.archiveBytes, INT_MAX));
         info.tileSize = kPyramidTileEdge;
@@ -486,6 +532,38 @@ bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles
     if (runOut)
         *runOut = run;
     return complete;
+}
+
+} // namespace
+
+bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles, CPgTaskProgress *progress,
+                   UserPrompt &prompt, TilePyramidRun *runOut)
+{
+    const std::string path = archivePath.empty() ? defaultTileArchivePath(doc.picturePath()) : archivePath;
+    if (!doc.hasPicture()) {
+        prompt.warn("Image is not loaded");
+        return false;
+    }
+    if (const VelmPicture *picture = doc.picture())
+        return makeAndRecord(doc.info(), picture->image(), picture->orientation(), nullptr, path, keepFiles,
+                             progress, prompt, runOut);
+
+    // Not decoded yet: from the picture file, as stored (no EXIF turn).
+    const QString file = QString::fromStdString(doc.picturePath());
+    const int orientation = readExifOrientation(file);
+    JpegRowReader reader;
+    if (reader.open(file)) {
+        const QImage picture = reader.allocatePicture();
+        if (picture.isNull()) {
+            prompt.warn("Failed to load image");
+            return false;
+        }
+        return makeAndRecord(doc.info(), picture, orientation, &reader, path, keepFiles, progress, prompt, runOut);
+    }
+    QImageReader whole(file);
+    whole.setAutoTransform(false);
+    QImageReader::setAllocationLimit(0);
+    return makeAndRecord(doc.info(), whole.read(), orientation, nullptr, path, keepFiles, progress, prompt, runOut);
 }
 
 } // namespace velm

@@ -13,7 +13,9 @@
 #include <QRect>
 #include <QSize>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,24 @@ QImage renderPyramidTile(const QImage &picture, const PyramidTile &tile);
 // The tile as a JPEG file image at kPyramidJpegQuality; empty on failure.
 QByteArray encodePyramidTile(const QImage &tile);
 
+// The rows of a picture that is still being decoded: a tile is drawn only once the
+// rows it needs are there.
+class PictureRowGate {
+public:
+    // `rows` rows from the top are complete.
+    void publish(int rows);
+    // No more rows will come.
+    void fail();
+    // Waits until `rows` rows are complete; false when they never will be.
+    bool waitFor(int rows) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    int m_rows = 0;
+    bool m_failed = false;
+};
+
 struct TilePyramidRun {
     std::string archivePath;  // where the complete archive is (success only)
     std::string leftArchive;  // unfinished run: where its tiles are, when they could be closed
@@ -87,13 +107,17 @@ struct TilePyramidRun {
 };
 
 // Makes the pyramid of `picture` into `archivePath`. Messages go to `prompt`;
-// progress and cancel through `progress` (may be null). True only when every tile
+// progress and cancel through `progress` (may be null). With a gate, the picture is
+// still being decoded and each tile waits for its rows. True only when every tile
 // is in the archive and the archive is in place under its own name.
 bool generateTilePyramid(const QImage &picture, const std::string &archivePath, bool keepFiles,
-                         CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run);
+                         CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run,
+                         const PictureRowGate *gate = nullptr);
 
 // The document operation: the pyramid of the document's picture. An empty path
-// means the default archive name. Records the picture's width, height and
+// means the default archive name. A document opened without decoding its picture
+// (the command line) has it decoded from its file here, a JPEG row by row while the
+// first tiles are already made. Records the picture's width, height and
 // orientation in the map information, and on success the archive's size and the
 // tile edge. False (with the message shown) when the pyramid is not complete.
 bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles, CPgTaskProgress *progress,

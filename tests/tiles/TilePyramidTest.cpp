@@ -396,3 +396,44 @@ TEST_F(PyramidDoc, FailuresBeforeTheFirstTile)
     EXPECT_EQ(prompt.warnings, std::vector<std::string>{"Failed to open archive"});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing-folder")));
 }
+
+TEST(TilePyramidFromFile, UndecodedMapGivesTheSameTilesAsADecodedOne)
+{
+    // The command line opens a map without decoding its picture; the pyramid then
+    // decodes the file itself (a JPEG row by row while tiles are made, anything
+    // else whole). The tiles must be those of the picture the desktop decodes.
+    for (const char *name : {"resort.jpg", "resort.png", "grey.jpg"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(name);
+        QImage img = gradient(1300, 900);
+        if (QString(name).startsWith("grey"))
+            img = img.convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_TRUE(img.save(picture, nullptr, 92));
+        RecordingPrompt prompt;
+
+        CVelmDoc decoded;
+        ASSERT_TRUE(decoded.OnOpenDocument(picture.toStdString(), prompt));
+        ASSERT_TRUE(decoded.OnSaveDocument(decoded.documentPath(), prompt));
+        const std::string first = dir.filePath("decoded.tiles").toStdString();
+        ASSERT_TRUE(GenerateTiles(decoded, first, false, nullptr, prompt));
+
+        CVelmDoc undecoded;
+        CVelmDoc::OpenOptions options;
+        options.decodePicture = false;
+        ASSERT_TRUE(undecoded.OnOpenDocument(decoded.documentPath(), prompt, options));
+        ASSERT_EQ(undecoded.picture(), nullptr);
+        const std::string second = dir.filePath("streamed.tiles").toStdString();
+        ASSERT_TRUE(GenerateTiles(undecoded, second, false, nullptr, prompt));
+        EXPECT_TRUE(prompt.warnings.empty());
+
+        const auto a = readArchive(first), b = readArchive(second);
+        ASSERT_EQ(namesOf(a), namesOf(b));
+        EXPECT_EQ(a.size(), 30u); // 6 x 4 = 24 tiles go on, then 3 x 2 = 6
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_TRUE(a[i].bytes == b[i].bytes) << a[i].name;
+        EXPECT_EQ(undecoded.info().width, 1300);
+        EXPECT_EQ(undecoded.info().height, 900);
+        EXPECT_EQ(undecoded.info().tilesSize, QFileInfo(QString::fromStdString(second)).size());
+    }
+}
