@@ -185,23 +185,24 @@ bool CVelmDoc::OnEditRedo()
     return OnEditRedo(prompt);
 }
 
-const TiePoint &CVelmDoc::AddPoint(const TiePoint &point, DocumentView *sender)
+const TiePoint *CVelmDoc::AddPoint(const TiePoint &point, DocumentView *sender)
 {
     RecordUndo("Add point");
-    const TiePoint &added = m_s.points.add(point);
+    const TiePoint *added = &m_s.points.add(point);
     const size_t at = m_s.points.size() - 1;
     // The views fill in what the new point lacks (a picture position at the centre of
     // the visible picture, a geographic one at the web map's centre) while they hear
     // of it; only then is the calibration recomputed, so residuals, weights, scale and
     // centre describe the point as it ends up.
-    UpdateAllViews(sender, UpdatePointCreated, &added);
+    UpdateAllViews(sender, UpdatePointCreated, added);
     SetModifiedFlag(true);
     // The recomputation changed residuals and weights that the views already showed.
     UpdateAllViews(sender, UpdateWeights);
-    return m_s.points[at];
+    // Only the address is compared: the point it named may be freed by now.
+    return at < m_s.points.size() && &m_s.points[at] == added ? added : nullptr;
 }
 
-const TiePoint &CVelmDoc::AddSelectedPoint(TiePoint point, DocumentView *sender)
+const TiePoint *CVelmDoc::AddSelectedPoint(TiePoint point, DocumentView *sender)
 {
     m_s.points.selectOnly(m_s.points.size()); // none
     point.selected = 1;

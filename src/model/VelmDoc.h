@@ -194,11 +194,13 @@ public:
     bool OnEditUndo();
     bool OnEditRedo();
     // Appends a point with the undo step "Add point", marks the document modified and
-    // tells the other views (code 3). Returns the point in the set.
-    const TiePoint &AddPoint(const TiePoint &point, DocumentView *sender = nullptr);
+    // tells the other views (code 3). Returns the point in the set, or null when it
+    // is gone already: a view may wait while it fills the point in (the web map asks
+    // its page), and an undo or a removal handled meanwhile takes the point away.
+    const TiePoint *AddPoint(const TiePoint &point, DocumentView *sender = nullptr);
     // "New point": every other point is deselected and the point is added selected,
     // owned by the logged-in user (undo step "Add point", code 3 with the point).
-    const TiePoint &AddSelectedPoint(TiePoint point, DocumentView *sender);
+    const TiePoint *AddSelectedPoint(TiePoint point, DocumentView *sender);
     void OnRemovePoints();
     void OnDisablePoints();
     void OnEnablePoints();

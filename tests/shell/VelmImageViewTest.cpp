@@ -431,9 +431,10 @@ TEST_F(ImageView, PointsMadeElsewhereAndSelectionsComeIntoView)
     CVelmImageView &v = show();
     v.OnActualSize(); // shows stored 400 … 1200 × 300 … 900
     TiePoint unplaced;
-    const TiePoint &added = doc.AddPoint(unplaced, &others);
-    EXPECT_DOUBLE_EQ(added.x, 800);
-    EXPECT_DOUBLE_EQ(added.y, 600);
+    const TiePoint *added = doc.AddPoint(unplaced, &others);
+    ASSERT_NE(added, nullptr);
+    EXPECT_DOUBLE_EQ(added->x, 800);
+    EXPECT_DOUBLE_EQ(added->y, 600);
 
     // Point 3 (800, 900) lies outside the window at four times the size.
     v.OnZoomIn();

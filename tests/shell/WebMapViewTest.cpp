@@ -270,9 +270,10 @@ TEST_F(WebMapView, PointMadeElsewhereGetsTheMapCentre)
     const double lat = js("getCenterLat()").toDouble();
     const double lon = js("getCenterLng()").toDouble();
     TiePoint point; // no position: made in a view that has none to give
-    const TiePoint &added = doc.AddPoint(point, &recorder);
-    EXPECT_DOUBLE_EQ(added.lat, lat);
-    EXPECT_DOUBLE_EQ(added.lon, lon);
+    const TiePoint *added = doc.AddPoint(point, &recorder);
+    ASSERT_NE(added, nullptr);
+    EXPECT_DOUBLE_EQ(added->lat, lat);
+    EXPECT_DOUBLE_EQ(added->lon, lon);
 }
 
 TEST_F(WebMapView, CentreReadSurvivesChangesMadeWhileItWaits)
@@ -317,8 +318,13 @@ TEST_F(WebMapView, CentreReadSurvivesChangesMadeWhileItWaits)
                 c.meanwhile();
             },
             Qt::QueuedConnection);
-        doc.AddSelectedPoint(TiePoint(), &recorder);
+        const TiePoint *added = doc.AddSelectedPoint(TiePoint(), &recorder);
         adding = false;
+        // The document hands back the new point only while it is still there.
+        if (c.points == 3)
+            EXPECT_EQ(added, nullptr);
+        else if (c.newPointLat == kCentre)
+            EXPECT_EQ(added, &doc.points()[3]);
         ASSERT_TRUE(handlePostedEvents());
         EXPECT_TRUE(ranInside) << "the change did not happen while the centre was read";
 
