@@ -304,6 +304,17 @@ public:
         return r.ok;
     }
 
+    // After stop: the tiles from `index` on that a worker saved although they were
+    // never taken (the run stopped before them).
+    std::vector<std::size_t> savedFrom(std::size_t index) const
+    {
+        std::vector<std::size_t> saved;
+        for (std::size_t i = index; i < m_results.size(); ++i)
+            if (m_results[i].done && m_results[i].ok)
+                saved.push_back(i);
+        return saved;
+    }
+
     // Ends the workers; tiles not taken are dropped.
     void stop()
     {
@@ -465,6 +476,14 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
             }
             ++run.levelsDone;
         }
+        workers.stop();
+        // Loose tiles that workers saved ahead of a stopped run are not in the
+        // archive: they go, so that the folder holds what the archive holds.
+        if (stopped && keepFiles)
+            for (std::size_t i : workers.savedFrom(next)) {
+                const PyramidTile &t = *work[i];
+                QFile::remove(folder + '/' + QString::fromStdString(pyramidTileName(t.level, t.column, t.row)));
+            }
     }
 
     bool complete = !stopped;

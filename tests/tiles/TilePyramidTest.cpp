@@ -379,6 +379,9 @@ TEST_F(PyramidDoc, TileThatCannotBeSavedStopsWithItsName)
     EXPECT_EQ(prompt.warnings, std::vector<std::string>{"Failure adding to archive 0_1_0.jpg"});
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(archive)));
     EXPECT_EQ(namesOf(readArchive(unfinishedTileArchivePath(archive))), std::vector<std::string>{"0_0_0.jpg"});
+    // Tiles drawn ahead of the failed one are not left as loose files either.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"0_0_0.jpg", "0_1_0.jpg"}));
     EXPECT_EQ(doc.info().tilesSize, 0);
     EXPECT_EQ(doc.info().width, 1000); // recorded before the tiles
 }
