@@ -133,6 +133,11 @@ void TiePointSet::renumber()
         m_points[i]->index = static_cast<int>(i);
 }
 
+bool TiePointSet::contains(const TiePoint *point) const
+{
+    return std::any_of(m_points.begin(), m_points.end(), [point](const auto &p) { return p.get() == point; });
+}
+
 std::vector<const TiePoint *> TiePointSet::selectedPoints() const
 {
     std::vector<const TiePoint *> result;

@@ -50,6 +50,9 @@ public:
     void removeAt(size_t i);
     void clear();
 
+    // True when `point` is one of the set's points (by identity).
+    bool contains(const TiePoint *point) const;
+
     std::vector<const TiePoint *> selectedPoints() const;
     // +1 all selected enabled, -1 all selected disabled, 0 mixed or none selected.
     int SelectionState() const;

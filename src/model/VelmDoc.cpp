@@ -899,9 +899,17 @@ void CVelmDoc::RemoveView(DocumentView *view)
 void CVelmDoc::UpdateAllViews(DocumentView *sender, int code, const void *argument)
 {
     const auto views = m_views; // a view may detach itself while being told
-    for (DocumentView *view : views)
-        if (view != sender)
-            view->OnUpdate(sender, code, argument);
+    // A view may wait (the web map reads its centre) and an undo or a removal handled
+    // meanwhile can take the point away: the views after it then hear of no point
+    // rather than of a freed one.
+    const bool aboutPoint = code == UpdateDragging || code == UpdatePointCreated || code == UpdateEnabled;
+    for (DocumentView *view : views) {
+        if (view == sender)
+            continue;
+        if (aboutPoint && argument && !m_s.points.contains(static_cast<const TiePoint *>(argument)))
+            argument = nullptr;
+        view->OnUpdate(sender, code, argument);
+    }
 }
 
 void CVelmDoc::SetModifiedFlag(bool modified)

@@ -327,6 +327,42 @@ struct AutoWeightsSetting {
 
 } // namespace
 
+// A view that waits while it hears of a new point (the web map reads its centre) can
+// let an undo take the point away; the views after it then hear of no point instead of
+// the freed one.
+TEST_F(Editing, ViewsAfterAWaitThatRemovedThePointHearOfNoPoint)
+{
+    struct UndoingView : DocumentView {
+        CVelmDoc &doc;
+        explicit UndoingView(CVelmDoc &d) : doc(d) {}
+        void OnUpdate(DocumentView *, int code, const void *) override
+        {
+            if (code == UpdatePointCreated)
+                doc.OnEditUndo();
+        }
+    };
+    struct ArgumentView : DocumentView {
+        std::vector<std::pair<int, const void *>> heard;
+        void OnUpdate(DocumentView *, int code, const void *argument) override { heard.emplace_back(code, argument); }
+    };
+    CVelmDoc map;
+    ASSERT_TRUE(map.OnOpenDocument(picture("w.png", 400, 300), prompt));
+    map.AddPoint(tp(20, 20, 46.2, 7.0));
+    UndoingView undoing(map);
+    ArgumentView later;
+    map.AddView(&undoing);
+    map.AddView(&later);
+    const TiePoint *made = map.AddSelectedPoint(TiePoint(), nullptr);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(map.points().size(), 1u);
+    const auto created = std::find_if(later.heard.begin(), later.heard.end(),
+                                      [](const auto &h) { return h.first == UpdatePointCreated; });
+    ASSERT_NE(created, later.heard.end());
+    EXPECT_EQ(created->second, nullptr);
+    map.RemoveView(&later);
+    map.RemoveView(&undoing);
+}
+
 // "New point" adds a point without positions; the views place it while they hear of
 // it. The calibration must describe the point where it ends up, not at (0, 0).
 TEST_F(Editing, NewPointIsCalibratedWhereTheViewsPlaceIt)
