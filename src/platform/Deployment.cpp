@@ -122,6 +122,9 @@ bool Deployment::load(const std::string &path)
     }
     readString(ini, "web/site", webSite);
     readString(ini, "web/markers", markerBase);
+    readString(ini, "web/grid_help", gridHelp);
+    readString(ini, "ski/mobile", skiSiteMobile);
+    readString(ini, "ski/desktop", skiSiteDesktop);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
     readTileBases(ini, *this);
     return readUpload(ini, file, *this);

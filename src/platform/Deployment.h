@@ -27,6 +27,13 @@ struct Deployment {
     // The folder of the numbered tie point marker pictures on the web map
     // ("red4.png", "green4.png", "gray4.png"), with its trailing slash.
     std::string markerBase = "http://127.0.0.1:8765/markers/";
+    // The help page about the calibration grid, opened from the map properties.
+    std::string gridHelp = "http://127.0.0.1:8765/designer/grid-help.html";
+    // The ski-resort information site searched for a map's ski conditions page: its
+    // mobile and desktop hosts, as "scheme://host[:port][/prefix]" without a trailing
+    // slash (the site's own paths are appended).
+    std::string skiSiteMobile = "http://127.0.0.1:8765/skisite/m";
+    std::string skiSiteDesktop = "http://127.0.0.1:8765/skisite/www";
     // The settings dialog's FTP fields; shown and edited, used by no operation.
     std::string ftpUser = "devserver-ftp";
     std::string ftpPassword; // never stored anywhere by the program

@@ -37,7 +37,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::ExportCsv, "&Export CSV...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::GenerateTiles, "&Generate tiles...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CopyMapLink, "&Copy map link", ctrl('L'), O::Doc, false, [](const Ctx &c) { return c.hasServerId; }, {}, {}},
-        {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, false, hasContent, {}, {}},
+        {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, true, hasContent, {}, {}},
         {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, false, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
         {cmd::ImportPoints, "&Import points...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CreateGeoVersion, "&Create geo version...", none, O::Frame, false, always, {}, {}},

@@ -11,6 +11,7 @@
 #include "shell/MapTypeDialog.h"
 #include "shell/VelmChangePictureDlg.h"
 #include "shell/SettingsDialog.h"
+#include "shell/VelmDocPropertiesDlg.h"
 #include "server/ServerSettings.h"
 #include "shell/VelmHtmlView2.h"
 #include "shell/VelmImagePane.h"
@@ -305,6 +306,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::SkiMap: m_doc.SetSkiMapType(); break;
     case cmd::FlatMap: m_doc.SetFlatMapType(); break;
     case cmd::CustomMap: OnCustomMapType(); break;
+    case cmd::MapInfo: OnMapInfo(); break;
     case cmd::Triangulation: m_doc.UseTriangulation(); break;
     case cmd::PointsBar: m_pointsDock->setVisible(m_pointsDock->isHidden()); break;
     case cmd::ViewStatusBar: statusBar()->setVisible(statusBar()->isHidden()); break;
@@ -433,6 +435,26 @@ void CVelmFrame::OnCustomMapType()
     MapTypeDialog dialog(m_doc, this);
     if (dialog.exec() == QDialog::Accepted)
         m_doc.SetCustomMapType(dialog.p1(), dialog.p2());
+}
+
+void CVelmFrame::OnMapInfo()
+{
+    CVelmDocPropertiesDlg dialog(m_doc.info(), CVelmDocPropertiesDlg::documentThumbnail(m_doc), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const int oldGrid = m_doc.info().gridCellsPerDegree;
+    m_doc.info() = dialog.info();
+    // Marks the map for the next server update and drops the lookup grid.
+    m_doc.SetModifiedFlag();
+    if (m_doc.info().gridCellsPerDegree != oldGrid) {
+        std::string message;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_doc.BuildGeoLookupGrid(false, message);
+        QApplication::restoreOverrideCursor();
+        if (!message.empty())
+            m_prompt.warn(message);
+    }
+    updateTitle();
 }
 
 void CVelmFrame::OnAbout()

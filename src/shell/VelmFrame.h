@@ -101,6 +101,7 @@ private:
     void toggleDisplay(int &field);
     void setDisplay(int &field, int value);
     void OnCustomMapType();
+    void OnMapInfo();
     void OnExportCsv();
     void OnGenerateTiles();
     QString choosePicture();

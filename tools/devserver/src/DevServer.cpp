@@ -11,6 +11,7 @@
 #include "ServerClock.h"
 #include "ShutdownSignal.h"
 #include "SiteRoutes.h"
+#include "WebPageRoutes.h"
 #include "TestRoutes.h"
 #include "TileRoutes.h"
 #include "UploadCredentials.h"
@@ -126,6 +127,7 @@ bool DevServer::prepare(std::string &error)
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http, options_.tileFaults);
     registerMarkerRoutes(http);
+    registerWebPageRoutes(http);
     registerUploadedFileRoutes(http, *s.files);
 
     if (options_.port == 0) {
