@@ -93,6 +93,15 @@ protected:
     {
         return waitUntil([&] { return size_t(recorder.count(code)) >= atLeast; }, 10000);
     }
+    // The last notice of `code`: the live page may tell of other things meanwhile (its
+    // visible area), so the last notice of all may be another one.
+    const RecordingView::Note *lastNote(int code) const
+    {
+        for (auto it = recorder.notes.rbegin(); it != recorder.notes.rend(); ++it)
+            if (it->code == code)
+                return &*it;
+        return nullptr;
+    }
 
     QTemporaryDir dir;
     CVelmDoc doc;
@@ -185,8 +194,8 @@ TEST_F(WebMapView, MouseMovesArePassedOnOnceAndCtrlClickMakesAPoint)
     ASSERT_TRUE(waitForNote(UpdateMouseFollow));
     ASSERT_TRUE(handlePostedEvents());
     ASSERT_EQ(recorder.count(UpdateMouseFollow), 1);
-    EXPECT_DOUBLE_EQ(recorder.notes.back().point.lat, 46.496);
-    EXPECT_DOUBLE_EQ(recorder.notes.back().point.lon, 7.216);
+    EXPECT_DOUBLE_EQ(lastNote(UpdateMouseFollow)->point.lat, 46.496);
+    EXPECT_DOUBLE_EQ(lastNote(UpdateMouseFollow)->point.lon, 7.216);
     // The same place again is not passed on.
     view->OnPageMessage("MouseMove_46.496_7.216");
     ASSERT_TRUE(handlePostedEvents());
@@ -211,7 +220,7 @@ TEST_F(WebMapView, MouseMovesArePassedOnOnceAndCtrlClickMakesAPoint)
     EXPECT_TRUE(waitUntil([this] { return markerCount() == 4; }, 10000));
 
     view->OnPageMessage("MouseOut");
-    EXPECT_FALSE(recorder.notes.back().hasPoint);
+    EXPECT_FALSE(lastNote(UpdateMouseFollow)->hasPoint);
 }
 
 TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
@@ -371,13 +380,15 @@ TEST_F(WebMapView, MouseOutCancelsAMoveNotStillPassedOn)
     view->OnPageMessage("MouseMove_46.49_7.21");
     view->OnPageMessage("MouseOut");
     ASSERT_TRUE(handlePostedEvents());
-    ASSERT_FALSE(recorder.notes.empty());
-    EXPECT_EQ(recorder.notes.back().code, UpdateMouseFollow);
-    EXPECT_FALSE(recorder.notes.back().hasPoint) << "the move was passed on after the mouse had left";
+    const RecordingView::Note *afterOut = lastNote(UpdateMouseFollow);
+    ASSERT_NE(afterOut, nullptr);
+    EXPECT_FALSE(afterOut->hasPoint) << "the move was passed on after the mouse had left";
     // The next move is passed on again.
     view->OnPageMessage("MouseMove_46.49_7.21");
     ASSERT_TRUE(handlePostedEvents());
-    EXPECT_TRUE(recorder.notes.back().hasPoint);
+    const RecordingView::Note *afterMove = lastNote(UpdateMouseFollow);
+    ASSERT_NE(afterMove, nullptr);
+    EXPECT_TRUE(afterMove->hasPoint);
 }
 
 // The development server on a free port of 127.0.0.1, as tile and marker server.
