@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cmath>
 
 namespace velm {
 
@@ -141,6 +142,35 @@ bool applyMapPropertiesEdit(const MapPropertiesEdit &edit, MapInfo &info, QStrin
     info.gridCellsPerDegree = gridItemValue(edit.gridIndex);
     info.invalidateKeywords();
     return true;
+}
+
+// ---------------------------------------------------------------- places
+
+double placeSearchRadius(const GeoBounds &bounds)
+{
+    if (bounds.empty)
+        return 0;
+    constexpr double kEarthRadius = 6371000;
+    constexpr double kRadians = 3.14159265358979323846 / 180;
+    const double dLat = (bounds.north - bounds.south) * kRadians;
+    const double dLon = (bounds.east - bounds.west) * kRadians;
+    const double meanLat = (bounds.north + bounds.south) / 2 * kRadians;
+    const double dx = dLon * std::cos(meanLat);
+    return kEarthRadius * std::sqrt(dLat * dLat + dx * dx) / 2;
+}
+
+QStringList placeSearchNames(const QString &mapName)
+{
+    QStringList names;
+    if (mapName.isEmpty())
+        return names;
+    QString name = mapName;
+    names << name;
+    for (qsizetype blank = name.lastIndexOf(' '); blank >= 0; blank = name.lastIndexOf(' ')) {
+        name.truncate(blank);
+        names << name;
+    }
+    return names;
 }
 
 // ---------------------------------------------------------------- twitter

@@ -3,6 +3,7 @@
 // choices, the checks made when the dialog is confirmed, and the automatic detection
 // of a place's twitter account and ski conditions page from web pages.
 
+#include "model/GeoTypes.h"
 #include "server/MapInfo.h"
 
 #include <QString>
@@ -46,6 +47,15 @@ MapPropertiesEdit editFromInfo(const MapInfo &info);
 // Checks `edit` and writes it into `info`. On a failed check `info` is unchanged and
 // `message` tells the user what to correct.
 bool applyMapPropertiesEdit(const MapPropertiesEdit &edit, MapInfo &info, QString &message);
+
+// ---- auto-detect web page and phone (by the places around the map)
+
+// The radius of the place search around the map centre: half the ground distance
+// between the opposite corners of `bounds`, in metres; 0 for an empty box.
+double placeSearchRadius(const GeoBounds &bounds);
+// The names to search for, in order: the map name, then the name without its last
+// word (everything from its last blank), and so on while a blank is left.
+QStringList placeSearchNames(const QString &mapName);
 
 // ---- auto-detect twitter
 

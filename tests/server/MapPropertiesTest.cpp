@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velm;
 
 namespace {
@@ -179,4 +181,34 @@ TEST(MapPropertiesTest, SkiReportFromReplies)
     EXPECT_EQ(skiReportFromRedirect(moved, desktop, mobile), "http://m.ski.test/colorado/vail/skireport.html");
     EXPECT_EQ(skiReportFromRedirect("<p>moved to http://elsewhere.test/x</p>", desktop, mobile), "");
     EXPECT_EQ(skiReportFromRedirect("<a href=\"http://www.ski.test\">", desktop, mobile), "");
+}
+
+TEST(MapPropertiesTest, PlaceSearchArea)
+{
+    GeoBounds none;
+    EXPECT_EQ(placeSearchRadius(none), 0);
+    const struct {
+        double north, west, south, east;
+        double metres;
+    } cases[] = {
+        // One degree of latitude is 111195 m on a sphere of 6371 km.
+        {47, 8, 46, 8, 111195 / 2.0},
+        // One degree of longitude at 60 degrees is half as long.
+        {60, 7, 60, 8, 111195 / 4.0},
+        // A box over the equator: both sides count.
+        {0.5, -0.5, -0.5, 0.5, 111195 * std::sqrt(2.0) / 2},
+    };
+    for (const auto &c : cases) {
+        GeoBounds b;
+        b.extend({c.north, c.west});
+        b.extend({c.south, c.east});
+        EXPECT_NEAR(placeSearchRadius(b), c.metres, 1) << c.north << " " << c.west;
+    }
+
+    EXPECT_EQ(placeSearchNames("Verbier 4 Vallees ski map"),
+              (QStringList{"Verbier 4 Vallees ski map", "Verbier 4 Vallees ski", "Verbier 4 Vallees", "Verbier 4",
+                           "Verbier"}));
+    EXPECT_EQ(placeSearchNames("Zermatt"), QStringList{"Zermatt"});
+    EXPECT_EQ(placeSearchNames("Vail "), (QStringList{"Vail ", "Vail"}));
+    EXPECT_EQ(placeSearchNames(""), QStringList{});
 }

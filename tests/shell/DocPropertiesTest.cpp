@@ -416,7 +416,18 @@ TEST(DocPropertiesCommand, OkRebuildsTheGridOnlyWhenItChanged)
     EXPECT_TRUE(action->isEnabled());
     EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
     ASSERT_FALSE(doc.IsModified());
-    const auto undoDepth = doc.undoStack().canUndo();
+
+    // The preview shows the thumbnail file, or one made from the picture without it.
+    for (bool withFile : {true, false}) {
+        if (!withFile)
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(doc.thumbnailPath())));
+        else
+            ASSERT_TRUE(QFile::exists(QString::fromStdString(doc.thumbnailPath())));
+        const QPixmap thumb = CVelmDocPropertiesDlg::documentThumbnail(doc);
+        EXPECT_EQ(thumb.width(), CVelmDoc::kThumbnailSize) << withFile;
+        EXPECT_EQ(thumb.height(), CVelmDoc::kThumbnailSize) << withFile;
+    }
+    const bool hadUndo = doc.undoStack().canUndo();
 
     // Cancel changes nothing.
     {
@@ -448,7 +459,7 @@ TEST(DocPropertiesCommand, OkRebuildsTheGridOnlyWhenItChanged)
     EXPECT_EQ(doc.info().description, "with grid");
     ASSERT_NE(doc.geoLookupGrid(), nullptr);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(doc.gridFilePath())));
-    EXPECT_EQ(doc.undoStack().canUndo(), undoDepth);
+    EXPECT_EQ(doc.undoStack().canUndo(), hadUndo); // no undo step of its own
 
     // Confirming with the same grid keeps the document's calibration from the fits.
     {
