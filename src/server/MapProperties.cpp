@@ -4,6 +4,7 @@
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "platform/SafeFile.h"
+#include "server/ServerSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ HttpResult fetchPage(const QString &address)
         target += "?" + url.query(QUrl::FullyEncoded).toUtf8();
     request.target = target.toStdString();
     request.pageFetch = true;
+    request.timeoutSeconds = serverSettings().timeoutSeconds;
     // Pages of this kind are small; anything much larger is not the page we want.
     request.maxBodyBytes = std::int64_t(8) << 20;
     return HttpExchange::perform(request);
@@ -224,7 +226,8 @@ bool detectTwitterUser(const QString &webPage, QString &user, QString &message)
         address = "http://" + address;
     const QUrl url(address);
     const DownloadResult download = url.isValid() && (url.scheme() == "http" || url.scheme() == "https")
-        ? downloadToFile(url.toString(QUrl::FullyEncoded).toStdString(), path.toStdString(), 60)
+        ? downloadToFile(url.toString(QUrl::FullyEncoded).toStdString(), path.toStdString(),
+                         serverSettings().timeoutSeconds)
         : DownloadResult{};
     QFile file(path);
     if (download.ok && file.open(QIODevice::ReadOnly))
