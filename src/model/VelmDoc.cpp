@@ -746,13 +746,51 @@ void CVelmDoc::RegenerateThumbnail()
     m_s.needThumbUpdate = 1;
 }
 
-void CVelmDoc::writeThumbnail()
+bool CVelmDoc::writeThumbnail()
 {
     const QByteArray jpeg = m_s.picture->makeThumbnail(m_s.thumbRect, kThumbnailSize, m_s.thumbQuality);
     if (jpeg.isEmpty())
-        return;
+        return false;
     m_s.thumbnailJpeg = jpeg;
-    writeFileAtomically(thumbnailPath(), std::string_view(jpeg.constData(), size_t(jpeg.size())));
+    const QString path = QString::fromStdString(thumbnailPath());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return writeFileAtomically(thumbnailPath(), std::string_view(jpeg.constData(), size_t(jpeg.size())));
+}
+
+void CVelmDoc::SetThumbnailSettings(int quality, const QRect &crop)
+{
+    m_s.thumbnailJpeg.clear();
+    m_s.thumbQuality = std::clamp(quality, 0, 100);
+    m_s.thumbRect = crop;
+    m_s.needThumbUpdate = 1;
+}
+
+bool CVelmDoc::SaveThumbnail()
+{
+    if (!m_s.picture)
+        return false;
+    if (m_s.thumbRect.isEmpty())
+        m_s.thumbRect = m_s.picture->defaultCrop(kThumbnailSize, kThumbnailSize);
+    return writeThumbnail();
+}
+
+QImage CVelmDoc::thumbnailImage() const
+{
+    if (!m_s.thumbnailJpeg.isEmpty())
+        return QImage::fromData(m_s.thumbnailJpeg, "JPEG");
+    if (m_s.documentPath.empty() && m_s.picturePath.empty())
+        return {};
+    return QImage(QString::fromStdString(thumbnailPath()));
+}
+
+qint64 CVelmDoc::thumbnailBytes() const
+{
+    if (!m_s.thumbnailJpeg.isEmpty())
+        return m_s.thumbnailJpeg.size();
+    if (m_s.documentPath.empty() && m_s.picturePath.empty())
+        return 0;
+    const QFileInfo info(QString::fromStdString(thumbnailPath()));
+    return info.isFile() ? info.size() : 0;
 }
 
 // ---------------------------------------------------------------- conversions and the rest

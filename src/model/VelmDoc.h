@@ -165,6 +165,16 @@ public:
     std::string TitleSuffix() const;
     // Writes a fresh thumbnail from the default crop; nothing without a picture.
     void RegenerateThumbnail();
+    // Takes the thumbnail editor's choice: the cached thumbnail is dropped, quality and
+    // crop (upright picture pixels) are kept, and the thumbnail is marked for upload.
+    void SetThumbnailSettings(int quality, const QRect &crop);
+    // Makes the thumbnail from the current crop and quality and writes it to the
+    // thumbnail file. False without a picture or when encoding or writing fails.
+    bool SaveThumbnail();
+    // The current thumbnail (the one made in this run, else the thumbnail file) and
+    // its size in bytes; null and 0 when there is none.
+    QImage thumbnailImage() const;
+    qint64 thumbnailBytes() const;
     // The map server addresses of the picture and thumbnail: earlier host names of the
     // map server become the current one; a picture address that is not on the map
     // server becomes the original address and the map needs a server update.
@@ -311,7 +321,7 @@ private:
     bool loadPicture(bool newMap, UserPrompt &prompt);
     // The root element as saved (`forSignature`: all points, no signature, no tracks).
     void buildRoot(TiXmlElement &root, bool forSignature) const;
-    void writeThumbnail();
+    bool writeThumbnail();
     // The picture, its reduced copies, its thumbnail and its tile archive as they
     // exist, each paired with its place in `folder` (ending in '/').
     std::vector<std::pair<std::string, std::string>> pictureFilesFor(const std::string &folder) const;

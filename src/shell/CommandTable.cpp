@@ -38,7 +38,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::GenerateTiles, "&Generate tiles...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CopyMapLink, "&Copy map link", ctrl('L'), O::Doc, false, [](const Ctx &c) { return c.hasServerId; }, {}, {}},
         {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, true, hasContent, {}, {}},
-        {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, false, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
+        {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, true, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
         {cmd::ImportPoints, "&Import points...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::CreateGeoVersion, "&Create geo version...", none, O::Frame, false, always, {}, {}},
         {cmd::CreateNewVersion, "&Create new version...", none, O::Doc, true, hasContent, {}, {}},

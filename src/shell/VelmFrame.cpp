@@ -10,6 +10,7 @@
 #include "shell/LoginDialog.h"
 #include "shell/MapTypeDialog.h"
 #include "shell/VelmChangePictureDlg.h"
+#include "shell/VelmThumbDlg.h"
 #include "shell/SettingsDialog.h"
 #include "shell/VelmDocPropertiesDlg.h"
 #include "server/ServerSettings.h"
@@ -300,6 +301,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::ImportPoints: OnImportPoints(); break;
     case cmd::ReplacePicture: OnReplacePicture(); break;
     case cmd::CreateNewVersion: OnCreateNewVersion(); break;
+    case cmd::EditThumbnail: OnEditThumbnail(); break;
     case cmd::AutomaticWeights: m_doc.ToggleAutomaticWeights(); break;
     case cmd::CalculateWeights: m_doc.OnCalculateWeights(); break;
     case cmd::ResetWeights: m_doc.OnResetWeights(); break;
@@ -607,16 +609,28 @@ void CVelmFrame::OnUpdate(DocumentView *, int code, const void *)
         updateCommandStates();
 }
 
+QString CVelmFrame::documentTitle() const
+{
+    if (!m_doc.documentPath().empty())
+        return QFileInfo(QString::fromStdString(m_doc.documentPath())).fileName();
+    if (!m_doc.picturePath().empty())
+        return QFileInfo(QString::fromStdString(m_doc.picturePath())).fileName();
+    return "Untitled";
+}
+
+void CVelmFrame::OnEditThumbnail()
+{
+    CVelmThumbDlg dialog(m_doc, documentTitle(), [this] { return OnFileSave(); }, this);
+    dialog.exec();
+}
+
 void CVelmFrame::updateTitle()
 {
     QString title = QString(kAppTitle) + " (ver " + kAppVersion + ")";
     const Identity &me = currentIdentity();
     if (!me.email.empty())
         title += " - " + QString::fromStdString(me.email);
-    QString docTitle = m_doc.documentPath().empty()
-                           ? (m_doc.picturePath().empty() ? QString("Untitled")
-                                                          : QFileInfo(QString::fromStdString(m_doc.picturePath())).fileName())
-                           : QFileInfo(QString::fromStdString(m_doc.documentPath())).fileName();
+    QString docTitle = documentTitle();
     docTitle += QString::fromStdString(m_doc.TitleSuffix());
     setWindowTitle(docTitle + (m_doc.IsModified() ? "*" : "") + " - " + title);
 }

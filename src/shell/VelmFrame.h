@@ -107,6 +107,9 @@ private:
     QString choosePicture();
     void OnReplacePicture();
     void OnCreateNewVersion();
+    void OnEditThumbnail();
+    // The document's file name (else the picture's, else "Untitled").
+    QString documentTitle() const;
     void OnImportPoints();
     void OnAbout();
     void OnHelp();

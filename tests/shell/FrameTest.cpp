@@ -100,7 +100,7 @@ TEST(Frame, EnableRulesFollowTheDocument)
     for (Expect e : {Expect{cmd::FileNew, true}, {cmd::FileOpen, true}, {cmd::FileSave, false},
                      {cmd::CalculateWeights, false}, {cmd::ResetWeights, false}, {cmd::SkiMap, true},
                      {cmd::CustomMap, true}, {cmd::AutomaticWeights, true}, {cmd::FilePrint, false},
-                     {cmd::Logout, false}, {cmd::AppAbout, true}})
+                     {cmd::Logout, false}, {cmd::AppAbout, true}, {cmd::EditThumbnail, false}})
         EXPECT_EQ(enabled(empty.frame, e.id), e.value) << e.id;
 
     // Nine points, two disabled: content, weights, places (more than 8 points).
@@ -112,7 +112,8 @@ TEST(Frame, EnableRulesFollowTheDocument)
     EXPECT_EQ(c.enabledPoints, 7u);
     EXPECT_TRUE(findCommand(cmd::Places)->enabled(c));
     EXPECT_TRUE(findCommand(cmd::Elevation)->enabled(c));
-    for (Expect e : {Expect{cmd::FileSave, true}, {cmd::CalculateWeights, true}, {cmd::ResetWeights, true}})
+    for (Expect e : {Expect{cmd::FileSave, true}, {cmd::CalculateWeights, true}, {cmd::ResetWeights, true},
+                     {cmd::EditThumbnail, true}})
         EXPECT_EQ(enabled(nine.frame, e.id), e.value) << e.id;
     // Work that does not exist yet stays disabled whatever its rule says.
     EXPECT_FALSE(enabled(nine.frame, cmd::Places));
