@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <array>
@@ -173,6 +174,36 @@ QStringList placeSearchNames(const QString &mapName)
         names << name;
     }
     return names;
+}
+
+QString countryCallingCodes()
+{
+    QFile file(":/data/COUNTRY_CODES.CSV");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // UTF-16 with its byte-order mark.
+    auto decode = QStringDecoder(QStringDecoder::Utf16);
+    return decode(file.readAll());
+}
+
+QString phoneWithCallingCode(const QString &phone, const QString &countryCode, const QString &table)
+{
+    if (phone.isEmpty() || phone.startsWith('+') || countryCode.isEmpty())
+        return phone;
+    // The country's line starts with its code and a comma.
+    const QString key = countryCode + ',';
+    qsizetype at = table.startsWith(key) ? 0 : table.indexOf('\n' + key);
+    if (at < 0)
+        return phone;
+    if (at > 0)
+        at += 1;
+    const qsizetype start = at + key.size();
+    qsizetype end = start;
+    while (end < table.size() && table[end].isDigit())
+        ++end;
+    if (end == start)
+        return phone;
+    return '+' + table.mid(start, end - start) + ' ' + phone;
 }
 
 // ---------------------------------------------------------------- twitter

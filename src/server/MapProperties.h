@@ -57,6 +57,14 @@ double placeSearchRadius(const GeoBounds &bounds);
 // word (everything from its last blank), and so on while a blank is left.
 QStringList placeSearchNames(const QString &mapName);
 
+// The country calling code table kept in the program's resources, as text: one line
+// per country, "XX,CODE".
+QString countryCallingCodes();
+// A place's phone in the form the dialog shows: a phone without a leading "+" whose
+// country is in `table` gets "+", the calling code and a blank in front. Anything
+// else is returned as it is.
+QString phoneWithCallingCode(const QString &phone, const QString &countryCode, const QString &table);
+
 // ---- auto-detect twitter
 
 // The twitter user named in one line of a web page, or empty.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 using namespace velm;
@@ -211,4 +213,38 @@ TEST(MapPropertiesTest, PlaceSearchArea)
     EXPECT_EQ(placeSearchNames("Zermatt"), QStringList{"Zermatt"});
     EXPECT_EQ(placeSearchNames("Vail "), (QStringList{"Vail ", "Vail"}));
     EXPECT_EQ(placeSearchNames(""), QStringList{});
+}
+
+TEST(MapPropertiesTest, PhoneGetsTheCountryCallingCode)
+{
+    const QString table = countryCallingCodes();
+    ASSERT_FALSE(table.isEmpty()) << "the calling code table is missing from the resources";
+    ASSERT_FALSE(table.startsWith(QChar(0xFEFF))); // the byte-order mark is not text
+    // Every line is a two-letter code, a comma and digits, ended by CR LF.
+    const QStringList lines = table.split("\r\n");
+    ASSERT_GT(lines.size(), 200);
+    EXPECT_TRUE(lines.last().isEmpty());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(QRegularExpression("^[A-Z]{2},[0-9]{1,4}$").match(lines[i]).hasMatch()) << lines[i].toStdString();
+
+    const struct {
+        const char *phone;
+        const char *country;
+        const char *shown;
+    } cases[] = {
+        {"(970) 754-8245", "US", "+1 (970) 754-8245"},
+        {"027 775 25 11", "CH", "+41 027 775 25 11"},
+        {"495 123 45 67", "RU", "+7 495 123 45 67"},
+        {"+1 970 754 8245", "US", "+1 970 754 8245"}, // already international
+        {"0800 123", "ZZ", "0800 123"},               // unknown country
+        {"0800 123", "", "0800 123"},
+        {"", "US", ""},
+        {"020 7946 0000", "GB", "+44 020 7946 0000"},
+        {"2 9876 5432", "AU", "+61 2 9876 5432"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(phoneWithCallingCode(c.phone, c.country, table), QString(c.shown)) << c.phone << " " << c.country;
+    // Only a line's start counts: "S," inside "US,1" is not the code of "S".
+    EXPECT_EQ(phoneWithCallingCode("5", "S", "US,1\r\n"), "5");
+    EXPECT_EQ(phoneWithCallingCode("5", "US", "US,1\r\n"), "+1 5");
 }
