@@ -224,6 +224,47 @@ protected:
     QTemporaryDir cache;
 };
 
+TEST_F(VelmsList, KeepsEntriesInTheCallersOrderAndSelection)
+{
+    std::vector<MapInfo> maps(4, sampleMap());
+    const char *names[] = {"Delta", "alpha", "Charlie", "bravo"};
+    std::vector<const MapInfo *> pointers;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        maps[i].name = names[i];
+        maps[i].creatorId = i == 2 ? "2" : "9"; // Charlie is the user's own map
+        pointers.push_back(&maps[i]);
+    }
+    auto list = showList(pointers);
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->mapAt(0), &maps[0]); // no comparison: as given
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->sizeHintForRow(0), list->entryStyle().entryHeight());
+
+    bool descending = false;
+    list->setComparison([&](const MapInfo &a, const MapInfo &b) {
+        if (isOwnMap(a) != isOwnMap(b))
+            return isOwnMap(a);
+        const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+        return descending ? c > 0 : c < 0;
+    });
+    auto order = [&] {
+        QStringList names;
+        for (int i = 0; i < list->count(); ++i)
+            names << list->mapAt(i)->name;
+        return names;
+    };
+    EXPECT_EQ(order(), (QStringList{"Charlie", "alpha", "bravo", "Delta"}));
+    list->selectRow(2);
+    descending = true;
+    list->resort();
+    EXPECT_EQ(order(), (QStringList{"Charlie", "Delta", "bravo", "alpha"}));
+    ASSERT_EQ(list->selectedMaps().size(), 1u);
+    EXPECT_EQ(list->selectedMaps()[0]->name, "bravo");
+
+    CVelmsListBox extended(true);
+    EXPECT_EQ(extended.selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
 TEST_F(VelmsList, DownloadsSharesAndRemembersThumbnails)
 {
     SeededServer server;
