@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -251,6 +252,47 @@ TEST(DocProperties, ButtonsAndThumbnail)
     EXPECT_EQ(shown.pixelColor(48, 48), QColor(Qt::red));
 }
 
+namespace {
+
+// Takes the addresses the program hands to the browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.push_back(url); }
+};
+
+} // namespace
+
+TEST(DocProperties, GridHelpOpensTheConfiguredPage)
+{
+    const Deployment saved = deployment();
+    UrlCatcher catcher;
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    const struct {
+        const char *address;
+        bool opened;
+    } cases[] = {
+        {"http://127.0.0.1:8765/designer/grid-help.html", true},
+        {"https://help.example.test/grid", true},
+        {"file:///etc/passwd", false}, // only web addresses go to the browser
+    };
+    for (const auto &c : cases) {
+        Deployment d = saved;
+        d.gridHelp = c.address;
+        setDeployment(d);
+        catcher.opened.clear();
+        CVelmDocPropertiesDlg dlg(everyField(), QPixmap());
+        child<QToolButton>(dlg, "GridHelp")->click();
+        EXPECT_EQ(catcher.opened, c.opened ? std::vector<QUrl>{QUrl(c.address)} : std::vector<QUrl>{}) << c.address;
+    }
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    setDeployment(saved);
+}
+
 // The auto-detect buttons against the development server's web pages.
 class DocPropertiesDetect : public ::testing::Test {
 protected:
@@ -470,3 +512,5 @@ TEST(DocPropertiesCommand, OkRebuildsTheGridOnlyWhenItChanged)
     EXPECT_EQ(doc.geoLookupGrid(), nullptr);
     EXPECT_TRUE(prompt.warnings.empty());
 }
+
+#include "DocPropertiesTest.moc"
