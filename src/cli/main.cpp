@@ -1,5 +1,6 @@
 // velm: the command-line side of Quenlar Map Designer.
 
+#include "cli/CatalogCommands.h"
 #include "cli/ConvertCommands.h"
 #include "cli/FetchCommands.h"
 #include "cli/MapCommands.h"
@@ -44,6 +45,9 @@ const char *const kHelp =
     "  get-tile     fetch one map tile of a tile provider into a file\n"
     "  location     print the approximate user location (longitude latitude)\n"
     "  tiles        make the tile pyramid archive of a map's picture\n"
+    "  catalog      list the maps of the map server\n"
+    "  open-server  download a server map into the \"Quenlar Maps\" folder\n"
+    "  sync         bring a map document up to date with the server\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -90,6 +94,8 @@ int main(int argc, char **argv)
         {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
         {"location", velm::cli::runLocation},
         {"tiles", velm::cli::runTiles},
+        {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
+        {"sync", velm::cli::runSync},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -427,6 +427,17 @@ bool CVelmDoc::loadPicture(bool newMap, UserPrompt &prompt)
     return true;
 }
 
+bool CVelmDoc::AdoptPicture(const std::string &path, UserPrompt &prompt)
+{
+    const std::string previous = m_s.picturePath;
+    m_s.picturePath = path;
+    if (!loadPicture(false, prompt)) {
+        m_s.picturePath = previous;
+        return false;
+    }
+    return true;
+}
+
 bool CVelmDoc::LoadCalibrationFile(const std::string &path, std::string &error)
 {
     // A failing open stops right after its message, so the last warning is the

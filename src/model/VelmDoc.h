@@ -97,6 +97,16 @@ public:
     MapInfo &info() { return m_s.info; }
     const MapInfo &info() const { return m_s.info; }
     const MapInfo &serverInfo() const { return m_s.serverInfo; }
+    MapInfo &serverInfo() { return m_s.serverInfo; }
+    // Set when bringing the document up to date with the server failed; it keeps the
+    // document from being published until it is opened again. Not saved.
+    bool syncFailed() const { return m_s.syncFailed; }
+    void setSyncFailed(bool failed) { m_s.syncFailed = failed; }
+    // A copy made by opening a map from the server: saving it does not enter it in
+    // the local index of maps.
+    bool downloadedCopy() const { return m_s.downloadedCopy; }
+    void setDownloadedCopy(bool copy) { m_s.downloadedCopy = copy; }
+    bool openedFromServer() const { return m_s.openedFromServer; }
 
     int width() const { return m_s.info.width; }
     int height() const { return m_s.info.height; }
@@ -108,6 +118,10 @@ public:
 
     const std::string &documentPath() const { return m_s.documentPath; }
     const std::string &picturePath() const { return m_s.picturePath; }
+    void setDocumentPath(const std::string &path) { m_s.documentPath = path; }
+    // Loads the picture file at `path` as the document's picture (opacity and
+    // saturation as the document has them; size and orientation from the file).
+    bool AdoptPicture(const std::string &path, UserPrompt &prompt);
     // The picture path without its extension + ".thumb.jpg" (the document path
     // when there is no picture path).
     std::string thumbnailPath() const;
@@ -301,6 +315,7 @@ private:
         CalibrationSettings calibration;
         bool openedFromServer = false;
         bool downloadedCopy = false;
+        bool syncFailed = false;
         int needServerUpdate = 0;
         int needPictureUpdate = 0;
         int needThumbUpdate = 0;

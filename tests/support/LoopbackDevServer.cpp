@@ -19,8 +19,26 @@ LoopbackDevServer::LoopbackDevServer(const QStringList &extraArguments)
         m_error = "cannot create a data folder";
         return;
     }
+    start(QStringList{"--port", "0", "--data", m_data.filePath("data")} + extraArguments);
+}
+
+LoopbackDevServer::LoopbackDevServer(const Prepare &prepare)
+{
+    if (!m_data.isValid()) {
+        m_error = "cannot create a data folder";
+        return;
+    }
+    const int port = closedLoopbackPort();
+    m_error = prepare(m_data.filePath("data"), port);
+    if (!m_error.empty())
+        return;
+    start(QStringList{"--port", QString::number(port), "--data", m_data.filePath("data")});
+}
+
+void LoopbackDevServer::start(const QStringList &arguments)
+{
     m_process.setProgram(DEVSERVER_EXE);
-    m_process.setArguments(QStringList{"--port", "0", "--data", m_data.filePath("data")} + extraArguments);
+    m_process.setArguments(arguments);
     m_process.setStandardErrorFile(m_data.filePath("server.log"));
     m_process.start();
     while (!m_process.canReadLine()) {

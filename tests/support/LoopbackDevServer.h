@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 
 namespace velm::testing {
@@ -15,6 +16,11 @@ namespace velm::testing {
 class LoopbackDevServer {
 public:
     explicit LoopbackDevServer(const QStringList &extraArguments = {});
+    // Picks a free loopback port and lets `prepare` fill the data folder (users,
+    // seeded maps whose addresses name that port) before the server starts on it.
+    // `prepare` returns an error text, empty on success.
+    using Prepare = std::function<std::string(const QString &dataFolder, int port)>;
+    explicit LoopbackDevServer(const Prepare &prepare);
     ~LoopbackDevServer();
     LoopbackDevServer(const LoopbackDevServer &) = delete;
     LoopbackDevServer &operator=(const LoopbackDevServer &) = delete;
@@ -27,6 +33,8 @@ public:
     std::string base() const;
 
 private:
+    void start(const QStringList &arguments);
+
     QTemporaryDir m_data;
     QProcess m_process;
     int m_port = 0;

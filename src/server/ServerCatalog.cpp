@@ -1,0 +1,383 @@
+#include "server/ServerCatalog.h"
+
+#include "model/VelmDoc.h"
+#include "platform/AppPaths.h"
+#include "platform/FileHash.h"
+#include "platform/HttpExchange.h"
+#include "platform/Identity.h"
+#include "platform/UserPrompt.h"
+#include "server/MapInfo.h"
+#include "server/ServerActions.h"
+#include "server/ServerSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <tinyxml.h>
+
+#include <mutex>
+
+namespace velm {
+
+namespace {
+
+std::mutex g_loginMutex;
+LoginHandler g_login;
+
+QString q(const std::string &s) { return QString::fromStdString(s); }
+std::string s(const QString &q) { return q.toStdString(); }
+
+// The first "map" child of a DOWNLOADMAPSINFO reply, or null. False (message shown)
+// when the request failed.
+bool requestMapsInfo(const std::string &host, const std::string &id, const std::string &hash,
+                     TiXmlDocument &reply, const TiXmlElement *&map, UserPrompt &prompt)
+{
+    map = nullptr;
+    TiXmlDocument body;
+    ServerRequest request = serverActions::downloadMapsInfo(host, id, hash, body);
+    if (!request.send(body, reply)) {
+        prompt.warn(request.errorText());
+        return false;
+    }
+    const TiXmlElement *root = reply.RootElement();
+    if (!root || std::string(root->Value()) != "maps") {
+        prompt.warn("Bad server response - root XML node missing");
+        return false;
+    }
+    map = root->FirstChildElement("map");
+    return true;
+}
+
+// The extension of a picture address (".jpg"), limited to letters and digits so the
+// server cannot choose where the file goes; ".jpg" when it has none.
+QString pictureExtension(const QString &url)
+{
+    const QString path = QUrl(url).path();
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty() || suffix.size() > 5)
+        return QStringLiteral(".jpg");
+    for (QChar c : suffix)
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return QStringLiteral(".jpg");
+    return QLatin1Char('.') + suffix.toLower();
+}
+
+QString withScheme(const QString &url)
+{
+    return url.contains(QLatin1String("://")) ? url : QStringLiteral("http://") + url;
+}
+
+} // namespace
+
+void setLoginHandler(LoginHandler handler)
+{
+    std::lock_guard lock(g_loginMutex);
+    g_login = std::move(handler);
+}
+
+bool ensureLoggedInForServer()
+{
+    LoginHandler handler;
+    {
+        std::lock_guard lock(g_loginMutex);
+        handler = g_login;
+    }
+    if (currentIdentity().loggedIn())
+        return true;
+    return handler ? handler() : false;
+}
+
+QString safeFileBaseName(const QString &text)
+{
+    static const QString kRemoved = QStringLiteral("%$/\\*?'\"<>|:");
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (kRemoved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            continue;
+        out += c;
+    }
+    // No hidden files and no ".." that could climb out of the folder.
+    while (!out.isEmpty() && (out.front() == QLatin1Char('.') || out.front().isSpace()))
+        out.remove(0, 1);
+    while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back().isSpace()))
+        out.chop(1);
+    if (out.isEmpty())
+        out = QStringLiteral("_");
+    return out;
+}
+
+std::string documentHost(const CVelmDoc &doc)
+{
+    return doc.serverPath().empty() ? serverSettings().serverHost : doc.serverPath();
+}
+
+bool CVelmFileDownloadProgress::OnProgress(std::int64_t received, std::int64_t total)
+{
+    if (!m_progress)
+        return true;
+    if (total > 0)
+        m_progress->SetProgress(m_text, int(received * 100 / total));
+    else
+        m_progress->SetProgress(m_text, 0);
+    return true;
+}
+
+bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt)
+{
+    MapInfo &info = doc.info();
+    const std::string host = documentHost(doc);
+    TiXmlDocument reply;
+    const TiXmlElement *map = nullptr;
+    if (!requestMapsInfo(host, s(info.id), s(info.hashCode), reply, map, prompt))
+        return false;
+    TiXmlDocument second;
+    if (!map && !info.id.isEmpty()) {
+        // Not found by ID: the same picture may be published under another one.
+        if (!requestMapsInfo(host, std::string(), s(info.hashCode), second, map, prompt))
+            return false;
+    }
+    if (map) {
+        target.readXml(*map);
+        if (info.id.isEmpty())
+            info.id = target.id;
+        if (info.id != target.id) {
+            prompt.warn("Server database corrupted, map ID mismatch (local ID:" + s(info.id) +
+                        ", server ID:" + s(target.id) + ")");
+            return false;
+        }
+        return true;
+    }
+    if (info.id.isEmpty())
+        return false;
+    prompt.warn("Map '" + s(info.name) + "' (ID:" + s(info.id) + ") deleted by administrator");
+    info.id.clear();
+    target.id.clear();
+    return false;
+}
+
+bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
+{
+    if (!ensureLoggedInForServer())
+        return false;
+    ServerRequest request = serverActions::downloadMapData(documentHost(doc), s(doc.info().id));
+    TiXmlDocument empty, reply;
+    if (!request.send(empty, reply)) {
+        prompt.warn(request.errorText());
+        return false;
+    }
+    const TiXmlElement *root = reply.RootElement();
+    if (!root)
+        return false;
+    points.readXml(*root, currentIdentity().userId);
+    return true;
+}
+
+bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt)
+{
+    MapInfo &info = doc.info();
+    MapInfo &server = doc.serverInfo();
+    const bool hadId = !info.id.isEmpty();
+
+    if (!downloadMapInfo(doc, server, prompt)) {
+        info.id.clear();
+        info.revision = 0;
+        info.pointsRevision = 0;
+        info.pointsStamp = 0;
+        return true;
+    }
+    if (doc.serverPath().empty())
+        doc.setServerPath(serverSettings().serverHost);
+
+    if (!hadId) {
+        // Found by its picture: the server's record is the better one.
+        if (server.state != MapStatePending) {
+            info.copyFrom(server);
+            info.revision = server.revision;
+            info.pointsRevision = server.pointsRevision;
+            info.pointsStamp = server.pointsStamp;
+            info.elevationRevision = server.elevationRevision;
+            info.upgradeId = server.upgradeId;
+        } else {
+            info.id = server.id;
+        }
+        info.invalidateKeywords();
+        if (doc.points().size() == 0 && !downloadPoints(doc, doc.points(), prompt))
+            doc.setSyncFailed(true);
+        doc.Recalculate();
+        return false;
+    }
+
+    if (info.pointsStamp == 0)
+        info.pointsStamp = server.pointsStamp;
+    if (info.pointsRevision == 0)
+        info.pointsRevision = server.pointsRevision;
+    if (info.revision == 0)
+        info.revision = server.revision;
+    if (info.webPage.isEmpty())
+        info.webPage = server.webPage;
+    if (info.twitter.isEmpty())
+        info.twitter = server.twitter;
+    if (info.skiReport.isEmpty())
+        info.skiReport = server.skiReport;
+    if (info.phone.isEmpty() || !info.phone.startsWith(QLatin1Char('+')))
+        info.phone = server.phone;
+    info.elevationRevision = server.elevationRevision;
+    info.upgradeId = server.upgradeId;
+    info.rating = server.rating;
+
+    if (info.webPage == server.webPage && info.phone == server.phone && info.twitter == server.twitter &&
+        info.skiReport == server.skiReport && info.revision >= server.revision &&
+        info.pointsRevision >= server.pointsRevision && info.pointsStamp >= server.pointsStamp)
+        return false;
+
+    doc.RecordUndo("Update from server");
+    if (info.pointsRevision < server.pointsRevision || info.pointsStamp < server.pointsStamp) {
+        doc.points().clear();
+        if (downloadPoints(doc, doc.points(), prompt)) {
+            doc.Recalculate();
+        } else {
+            doc.setSyncFailed(true);
+            prompt.warn("Server has newer map version, failed to update local copy");
+        }
+    }
+    if (info.revision < server.revision) {
+        info.copyFrom(server);
+        info.invalidateKeywords();
+    }
+    if (doc.syncFailed())
+        return false;
+    info.revision = server.revision;
+    info.pointsRevision = server.pointsRevision;
+    info.pointsStamp = server.pointsStamp;
+    prompt.inform("Server has newer map version, local copy updated (you can 'undo' this update if you like)");
+    return false;
+}
+
+bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument)
+{
+    if (closeDocument)
+        *closeDocument = false;
+    MapInfo &info = doc.info();
+    if (!downloadMapInfo(doc, info, prompt))
+        return false;
+    int me = currentIdentity().userId;
+    if (me == 0)
+        me = 2;
+    bool ok = false;
+    const int creator = info.creatorId.trimmed().toInt(&ok);
+    if (!ok || creator != me) {
+        prompt.warn("You do not have access rights to this map");
+        if (closeDocument)
+            *closeDocument = true;
+        return false;
+    }
+    MapInfo &server = doc.serverInfo();
+    server.copyFrom(info);
+    server.revision = info.revision;
+    server.pointsRevision = info.pointsRevision;
+    server.pointsStamp = info.pointsStamp;
+    server.elevationRevision = info.elevationRevision;
+
+    doc.points().clear();
+    if (!downloadPoints(doc, doc.points(), prompt))
+        return false;
+    doc.points().dropMesh();
+    doc.Recalculate();
+    return true;
+}
+
+bool openFromServer(CVelmDoc &doc, const std::string &mapId, CPgTaskProgress *progress, UserPrompt &prompt)
+{
+    MapInfo &info = doc.info();
+    info.id = q(mapId);
+    if (progress)
+        progress->SetProgress("Loading map info", 0);
+    if (!reloadFromServer(doc, prompt))
+        return false;
+
+    const QString folder = appDataFolder(QStringLiteral("Quenlar Maps"));
+    if (folder.isEmpty()) {
+        prompt.warn("Cannot locate personal folder");
+        return false;
+    }
+    const QString base = safeFileBaseName(info.name + QStringLiteral(" ID-") + info.id);
+    const QDir dir(folder);
+    const std::string documentPath = s(dir.filePath(base + QStringLiteral(".velm")));
+    const std::string picturePath = s(dir.filePath(base + pictureExtension(info.pictureUrl)));
+
+    CVelmFileDownloadProgress pictureProgress(progress, "Downloading map picture...");
+    const int timeout = serverSettings().timeoutSeconds;
+    DownloadResult picture =
+        downloadToFile(s(withScheme(info.pictureUrl)), picturePath, timeout, pictureProgress.callback());
+    if (!picture.ok) {
+        prompt.warn("Failed to download map picture");
+        return false;
+    }
+    doc.setDocumentPath(documentPath);
+
+    std::string digest, error;
+    if (FileHash(picturePath, digest, error)) {
+        if (info.hashCode.isEmpty()) {
+            info.hashCode = q(digest);
+        } else if (info.hashCode != q(digest)) {
+            prompt.warn("Server image hash is incorrect, please update server ('File - Update server' from menu)");
+            info.hashCode = q(digest);
+        }
+    }
+
+    if (!doc.AdoptPicture(picturePath, prompt))
+        return false;
+    doc.setDownloadedCopy(true);
+
+    bool thumbnailDone = false;
+    if (!info.thumbnailUrl.isEmpty()) {
+        CVelmFileDownloadProgress thumbProgress(progress, "Downloading map thumbnail...");
+        DownloadResult thumb = downloadToFile(s(withScheme(info.thumbnailUrl)), doc.thumbnailPath(), timeout,
+                                              thumbProgress.callback());
+        thumbnailDone = thumb.ok;
+        if (!thumb.ok)
+            prompt.warn("Failed to download map thumbnail");
+    }
+    if (!thumbnailDone)
+        doc.RegenerateThumbnail();
+
+    doc.setServerPath(serverSettings().serverHost);
+    if (!progress)
+        return doc.OnSaveDocument(documentPath, prompt);
+    return true;
+}
+
+VelmOpenFromServerTask::VelmOpenFromServerTask(CVelmDoc &doc, std::string mapId, UserPrompt &prompt)
+    : CPgTask("Loading map ...", false), m_doc(doc), m_mapId(std::move(mapId)), m_prompt(prompt)
+{
+}
+
+int VelmOpenFromServerTask::Run(CPgTaskProgress &progress)
+{
+    m_ok = openFromServer(m_doc, m_mapId, &progress, m_prompt);
+    return m_ok ? 1 : 0;
+}
+
+void VelmOpenFromServerTask::OnFinish(CPgTaskProgress &, bool, const std::string &)
+{
+    if (!m_ok)
+        return;
+    const std::string path = m_doc.documentPath();
+    if (!m_doc.OnSaveDocument(path, m_prompt)) {
+        m_ok = false;
+        return;
+    }
+    if (onOpened)
+        onOpened(path);
+    m_doc.UpdateAllViews(nullptr, UpdateOpenedFromServer);
+}
+
+std::string serverMapIdOf(const std::string &name)
+{
+    const size_t at = name.find("map::");
+    return at == std::string::npos ? std::string() : name.substr(at + 5);
+}
+
+} // namespace velm
