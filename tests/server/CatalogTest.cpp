@@ -202,6 +202,43 @@ TEST_F(CatalogTest, MapGoneFromTheServerLosesItsIdAndNeedsAnUpdate)
     EXPECT_EQ(doc.info().revision, 0);
 }
 
+TEST_F(CatalogTest, MapFoundOnlyByItsPictureUnderAnotherIdIsAMismatch)
+{
+    RecordingPrompt prompt;
+    std::vector<MapInfo> maps;
+    ASSERT_TRUE(fetchCatalog(true, maps, prompt));
+    ASSERT_FALSE(maps.empty());
+    // The ID is unknown, the picture hash is that of a published map.
+    CVelmDoc doc;
+    doc.info().id = "424242";
+    doc.info().hashCode = maps.front().hashCode;
+    MapInfo target;
+    EXPECT_FALSE(downloadMapInfo(doc, target, prompt));
+    EXPECT_TRUE(prompt.saw("Server database corrupted, map ID mismatch (local ID:424242, server ID:" +
+                           maps.front().id.toStdString() + ")"));
+
+    // Without an ID the same picture hash finds the map and the document takes its ID.
+    CVelmDoc unpublished;
+    unpublished.info().hashCode = maps.front().hashCode;
+    EXPECT_TRUE(downloadMapInfo(unpublished, target, prompt));
+    EXPECT_EQ(unpublished.info().id, maps.front().id);
+}
+
+TEST(CatalogDownloadProgressTest, ShowsPercentOfAKnownTotalAndNeverStops)
+{
+    CPgTaskProgress progress;
+    CVelmFileDownloadProgress shown(&progress, "Downloading map picture...");
+    EXPECT_TRUE(shown.OnProgress(250, 1000));
+    EXPECT_EQ(progress.statusText(), "Downloading map picture...");
+    EXPECT_EQ(progress.position(), 25);
+    EXPECT_TRUE(shown.OnProgress(4096, 0));
+    EXPECT_EQ(progress.position(), 0);
+    progress.stop();
+    EXPECT_TRUE(shown.OnProgress(1000, 1000)) << "a download is never asked to stop";
+    CVelmFileDownloadProgress silent(nullptr, "x");
+    EXPECT_TRUE(silent.OnProgress(1, 2));
+}
+
 TEST_F(CatalogTest, OpenFromServerUsesACleanFileNameAndSynchronisingTakesNewerPoints)
 {
     RecordingPrompt prompt;
