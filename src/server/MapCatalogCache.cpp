@@ -175,15 +175,9 @@ bool fetchCatalog(bool refresh, std::vector<MapInfo> &maps, UserPrompt &prompt)
     ServerRequest request = serverActions::getMaps(cache.serverTime() != 0 ? std::optional<qint64>(cache.serverTime())
                                                                             : std::nullopt);
     TiXmlDocument empty, reply;
-    if (!request.send(empty, reply)) {
-        prompt.warn(request.errorText());
+    const TiXmlElement *root = request.sendFor("maps", empty, reply, prompt);
+    if (!root)
         return false;
-    }
-    const TiXmlElement *root = reply.RootElement();
-    if (!root || std::string(root->Value()) != "maps") {
-        prompt.warn("Bad server response - root XML node missing");
-        return false;
-    }
     std::string error;
     cache.merge(*root, host, &error);
     if (!error.empty())

@@ -36,15 +36,9 @@ bool requestMapsInfo(const std::string &host, const std::string &id, const std::
     map = nullptr;
     TiXmlDocument body;
     ServerRequest request = serverActions::downloadMapsInfo(host, id, hash, body);
-    if (!request.send(body, reply)) {
-        prompt.warn(request.errorText());
+    const TiXmlElement *root = request.sendFor("maps", body, reply, prompt);
+    if (!root)
         return false;
-    }
-    const TiXmlElement *root = reply.RootElement();
-    if (!root || std::string(root->Value()) != "maps") {
-        prompt.warn("Bad server response - root XML node missing");
-        return false;
-    }
     map = root->FirstChildElement("map");
     return true;
 }

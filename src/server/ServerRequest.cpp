@@ -4,6 +4,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
 #include "platform/NumberText.h"
+#include "platform/UserPrompt.h"
 #include "server/ServerActions.h"
 #include "server/ServerSettings.h"
 
@@ -53,6 +54,21 @@ std::string ServerRequest::address()
 bool ServerRequest::send(const TiXmlDocument &request, TiXmlDocument &reply)
 {
     return send(request, reply, serverSettings());
+}
+
+const TiXmlElement *ServerRequest::sendFor(const char *rootName, const TiXmlDocument &request, TiXmlDocument &reply,
+                                           UserPrompt &prompt)
+{
+    if (!send(request, reply)) {
+        prompt.warn(errorText());
+        return nullptr;
+    }
+    const TiXmlElement *root = reply.RootElement();
+    if (!root || std::string(root->Value()) != rootName) {
+        prompt.warn("Bad server response - root XML node missing");
+        return nullptr;
+    }
+    return root;
 }
 
 bool ServerRequest::send(const TiXmlDocument &request, TiXmlDocument &reply, const ServerSettings &settings)

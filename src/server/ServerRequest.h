@@ -6,10 +6,12 @@
 #include <string>
 
 class TiXmlDocument;
+class TiXmlElement;
 
 namespace velm {
 
 struct ServerSettings;
+class UserPrompt;
 
 class ServerRequest {
 public:
@@ -28,6 +30,11 @@ public:
     // Sends the printed request document (empty: no body) and parses the reply.
     bool send(const TiXmlDocument &request, TiXmlDocument &reply, const ServerSettings &settings);
     bool send(const TiXmlDocument &request, TiXmlDocument &reply);
+    // Sends the request and returns the reply's root when it is named `rootName`;
+    // otherwise null, after showing the request's error or "Bad server response -
+    // root XML node missing".
+    const TiXmlElement *sendFor(const char *rootName, const TiXmlDocument &request, TiXmlDocument &reply,
+                                UserPrompt &prompt);
 
     const std::string &errorText() const { return m_errorText; }
     long errorCode() const { return m_errorCode; }
