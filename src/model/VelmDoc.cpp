@@ -170,6 +170,16 @@ bool CVelmDoc::OnOpenDocument(const std::string &typed, UserPrompt &prompt, cons
     return true;
 }
 
+void CVelmDoc::TakeContentsFrom(CVelmDoc &other)
+{
+    if (&other == this)
+        return;
+    m_s = std::move(other.m_s);
+    other.m_model.reset();
+    m_model.reset();
+    UpdateAllViews(nullptr, UpdateWholeState);
+}
+
 bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenOptions &options)
 {
     m_s.openedFromServer = options.openingFromServer;

@@ -141,6 +141,7 @@ public:
     const std::string &serverPath() const { return m_s.serverPath; }
     void setServerPath(const std::string &path) { m_s.serverPath = path; }
     int needServerUpdate() const { return m_s.needServerUpdate; }
+    void setNeedServerUpdate(int need) { m_s.needServerUpdate = need; }
     int needPictureUpdate() const { return m_s.needPictureUpdate; }
     int needThumbUpdate() const { return m_s.needThumbUpdate; }
     bool pointsPacked() const { return m_s.pointsPacked; }
@@ -171,6 +172,9 @@ public:
     // been shown through `prompt` and the document keeps what it had.
     bool OnOpenDocument(const std::string &path, UserPrompt &prompt, const OpenOptions &options);
     bool OnOpenDocument(const std::string &path, UserPrompt &prompt) { return OnOpenDocument(path, prompt, {}); }
+    // Takes over everything `other` holds (it is left empty), as if it had been opened
+    // here; the views of this document are told of the whole new state.
+    void TakeContentsFrom(CVelmDoc &other);
     // Writes the document and its side files. Every file is replaced atomically.
     bool OnSaveDocument(const std::string &path, UserPrompt &prompt);
     // Back to an empty map; calibration settings, server path and tracks stay.

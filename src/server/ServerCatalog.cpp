@@ -31,12 +31,28 @@ std::string s(const QString &q) { return q.toStdString(); }
 // The first "map" child of a DOWNLOADMAPSINFO reply, or null. False (message shown)
 // when the request failed.
 bool requestMapsInfo(const std::string &host, const std::string &id, const std::string &hash,
-                     TiXmlDocument &reply, const TiXmlElement *&map, UserPrompt &prompt)
+                     TiXmlDocument &reply, const TiXmlElement *&map, UserPrompt &prompt, bool quiet)
 {
     map = nullptr;
     TiXmlDocument body;
     ServerRequest request = serverActions::downloadMapsInfo(host, id, hash, body);
-    const TiXmlElement *root = request.sendFor("maps", body, reply, prompt);
+    const TiXmlElement *root = nullptr;
+    if (quiet) {
+        // A failed exchange (no server, no network, no readable reply) goes unshown;
+        // an "error" reply of the server and a reply of the wrong kind are shown.
+        if (!request.send(body, reply)) {
+            if (request.errorCode() != -1)
+                prompt.warn(request.errorText());
+            return false;
+        }
+        root = reply.RootElement();
+        if (!root || std::string(root->Value()) != "maps") {
+            prompt.warn("Bad server response - root XML node missing");
+            return false;
+        }
+    } else {
+        root = request.sendFor("maps", body, reply, prompt);
+    }
     if (!root)
         return false;
     map = root->FirstChildElement("map");
@@ -118,18 +134,18 @@ bool CVelmFileDownloadProgress::OnProgress(std::int64_t received, std::int64_t t
     return true;
 }
 
-bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt)
+bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable)
 {
     MapInfo &info = doc.info();
     const std::string host = documentHost(doc);
     TiXmlDocument reply;
     const TiXmlElement *map = nullptr;
-    if (!requestMapsInfo(host, s(info.id), s(info.hashCode), reply, map, prompt))
+    if (!requestMapsInfo(host, s(info.id), s(info.hashCode), reply, map, prompt, quietWhenUnreachable))
         return false;
     TiXmlDocument second;
     if (!map && !info.id.isEmpty()) {
         // Not found by ID: the same picture may be published under another one.
-        if (!requestMapsInfo(host, std::string(), s(info.hashCode), second, map, prompt))
+        if (!requestMapsInfo(host, std::string(), s(info.hashCode), second, map, prompt, quietWhenUnreachable))
             return false;
     }
     if (map) {
@@ -168,13 +184,13 @@ bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
     return true;
 }
 
-bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt)
+bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnreachable)
 {
     MapInfo &info = doc.info();
     MapInfo &server = doc.serverInfo();
     const bool hadId = !info.id.isEmpty();
 
-    if (!downloadMapInfo(doc, server, prompt)) {
+    if (!downloadMapInfo(doc, server, prompt, quietWhenUnreachable)) {
         info.id.clear();
         info.revision = 0;
         info.pointsRevision = 0;

@@ -52,12 +52,15 @@ private:
 };
 
 // "DOWNLOADMAPSINFO" for the document (by ID, else by picture hash) into `target`.
-bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt);
+// With `quietWhenUnreachable` a request that fails on the way (no server, no network)
+// is not shown; the failure itself is reported the same way.
+bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable = false);
 // "DOWNLOADMAPDATA": the map's tie points appended to `points`.
 bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt);
 // Brings the document up to date with its server map. True when the document needs
-// a server update (it was not found on the server).
-bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt);
+// a server update (it was not found on the server). Opening a map in the desktop asks
+// quietly: a map opened without a network still opens without a message.
+bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnreachable = false);
 // Replaces the document's server record and points with the server's. `closeDocument`
 // is set when the user may not have the map at all.
 bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument = nullptr);

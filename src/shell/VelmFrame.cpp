@@ -6,6 +6,7 @@
 #include "platform/DisplaySettings.h"
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
+#include "server/ServerCatalog.h"
 #include "server/ServerRequest.h"
 #include "shell/LoginDialog.h"
 #include "shell/MapTypeDialog.h"
@@ -41,6 +42,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -67,6 +69,18 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
         boxes->setParentWidget(this);
     m_logsFolder = QFileInfo(QCoreApplication::applicationDirPath() + "/Logs").isDir();
     m_doc.AddView(this);
+    // Server work that needs a login asks with the login dialog, on the GUI thread
+    // even when a background task needs it.
+    QPointer<CVelmFrame> self(this);
+    setLoginHandler([self]() {
+        bool ok = false;
+        auto ask = [self, &ok] { ok = ensureLoggedIn(self.data()); };
+        if (QThread::currentThread() == qApp->thread())
+            ask();
+        else
+            QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+        return ok;
+    });
     createActions();
     // Undo and Redo follow every step recorded, taken or dropped, whatever made it
     // (a drag on the picture or the map tells the frame nothing else).
@@ -85,6 +99,9 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 
 CVelmFrame::~CVelmFrame()
 {
+    setLoginHandler({});
+    // A server map still loading is stopped before the document it fills goes.
+    delete m_serverOpen.data();
     m_doc.setUndoListener({});
     // Children hide while the window is torn down; their signals must not reach a
     // half-destroyed frame.
@@ -428,6 +445,7 @@ bool CVelmFrame::OpenInPlace(const QString &path)
     if (!m_doc.OnOpenDocument(path.toStdString(), m_prompt))
         return false;
     AppSettings::addRecentFile(QString::fromStdString(m_doc.documentPath()));
+    synchronizeOpened();
     documentReplaced();
     return true;
 }
@@ -528,12 +546,57 @@ bool CVelmFrame::OpenDocumentFile(const QString &name, bool addToRecent)
         documentReplaced();
         return true;
     }
+    if (const std::string mapId = serverMapIdOf(path.toStdString()); path.startsWith("map::"))
+        return openServerMap(mapId);
     if (!m_doc.OnOpenDocument(path.toStdString(), m_prompt))
         return false;
     if (addToRecent)
         AppSettings::addRecentFile(QString::fromStdString(m_doc.documentPath()));
+    if (path != "clipboard::")
+        synchronizeOpened();
     documentReplaced();
     return true;
+}
+
+bool CVelmFrame::openServerMap(const std::string &mapId)
+{
+    if (m_serverOpen)
+        return false; // one download into this window at a time
+    if (mapId.empty()) {
+        m_prompt.warn("Cannot open 'map::'");
+        return false;
+    }
+    m_serverDoc = std::make_unique<CVelmDoc>();
+    auto task = std::make_unique<VelmOpenFromServerTask>(*m_serverDoc, mapId, m_prompt);
+    task->onOpened = [this](const std::string &path) { serverMapOpened(path); };
+    m_serverOpen = TaskRunner::start(std::move(task), this);
+    connect(m_serverOpen, &TaskRunner::released, this, [this] {
+        // A failed or refused download leaves this window's map as it was.
+        m_serverDoc.reset();
+    });
+    return true;
+}
+
+void CVelmFrame::serverMapOpened(const std::string &path)
+{
+    // Another map may have been opened meanwhile: the server map then gets a window
+    // of its own.
+    if (m_doc.hasContent()) {
+        storeSettings();
+        m_launcher.launch({QString::fromStdString(path)});
+        return;
+    }
+    m_doc.TakeContentsFrom(*m_serverDoc);
+    AppSettings::addRecentFile(QString::fromStdString(path));
+    documentReplaced();
+}
+
+void CVelmFrame::synchronizeOpened()
+{
+    if (m_doc.syncFailed())
+        return;
+    if (synchronizeWithServer(m_doc, m_prompt, true))
+        m_doc.setNeedServerUpdate(1);
 }
 
 void CVelmFrame::OnFileNew()

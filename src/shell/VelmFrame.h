@@ -4,8 +4,10 @@
 
 #include "model/VelmDoc.h"
 #include "shell/CommandTable.h"
+#include "shell/TaskProgressDialog.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@ class CVelmImagePane;
 class PointsTableModel;
 class CVelmPointsView;
 class UserPrompt;
+
 
 // Starts another process of this program; tests replace it.
 class InstanceLauncher {
@@ -51,6 +54,9 @@ public:
     void OnFileNew();
     bool OnFileSave();
     bool OnFileSaveAs();
+    // The task that is loading a server map into this window, while it runs.
+    TaskRunner *serverOpenTask() const { return m_serverOpen.data(); }
+
     // Opens `path` in this window in place of the current map (after asking about
     // unsaved changes); on failure the current map stays.
     bool OpenInPlace(const QString &path);
@@ -116,6 +122,12 @@ private:
     void OnPrintSetup();
     void OnLogout();
     void documentReplaced();
+    // Starts loading server map `mapId` behind the progress dialog; the map replaces
+    // this window's empty one once it has been downloaded and saved.
+    bool openServerMap(const std::string &mapId);
+    void serverMapOpened(const std::string &path);
+    // A map just opened from disk catches up with its server map.
+    void synchronizeOpened();
     bool askToSave();
     void refreshStatus();
 
@@ -134,6 +146,10 @@ private:
     QLabel *m_statusLabel = nullptr;
     QString m_freeText;
     bool m_logsFolder = false;
+    // The map being downloaded from the server; it becomes this window's map when the
+    // download succeeds.
+    std::unique_ptr<CVelmDoc> m_serverDoc;
+    QPointer<TaskRunner> m_serverOpen;
 };
 
 } // namespace velm
