@@ -174,4 +174,18 @@ void AppSettings::removeRecentFile(const QString &typed)
     writeRecent(files);
 }
 
+int AppSettings::serverMapsValue(const char *key, int fallback)
+{
+    QSettings s = settings();
+    s.beginGroup(QStringLiteral("ServerMaps"));
+    return readInt(s, key, fallback);
+}
+
+void AppSettings::setServerMapsValue(const char *key, int value)
+{
+    QSettings s = settings();
+    s.beginGroup(QStringLiteral("ServerMaps"));
+    s.setValue(QLatin1String(key), value);
+}
+
 } // namespace velm

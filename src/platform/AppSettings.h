@@ -38,6 +38,10 @@ public:
     static QString text(const char *key, const QString &fallback);
     static void setText(const char *key, const QString &value);
 
+    // An integer of the "Server maps" dialog (section "ServerMaps").
+    static int serverMapsValue(const char *key, int fallback);
+    static void setServerMapsValue(const char *key, int value);
+
     // Most recent first.
     static QStringList recentFiles();
     static void addRecentFile(const QString &path);

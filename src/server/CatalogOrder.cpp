@@ -41,16 +41,20 @@ int compareByMode(const MapInfo &a, const MapInfo &b, const CatalogOrder &order)
 
 } // namespace
 
+bool catalogLess(const MapInfo &a, const MapInfo &b, const CatalogOrder &order)
+{
+    const bool mineA = a.creatorId == order.currentUserId;
+    const bool mineB = b.creatorId == order.currentUserId;
+    if (mineA != mineB)
+        return mineA;
+    const int c = compareByMode(a, b, order);
+    return order.descending ? c > 0 : c < 0;
+}
+
 void sortCatalog(std::vector<MapInfo> &maps, const CatalogOrder &order)
 {
-    std::stable_sort(maps.begin(), maps.end(), [&order](const MapInfo &a, const MapInfo &b) {
-        const bool mineA = a.creatorId == order.currentUserId;
-        const bool mineB = b.creatorId == order.currentUserId;
-        if (mineA != mineB)
-            return mineA;
-        const int c = compareByMode(a, b, order);
-        return order.descending ? c > 0 : c < 0;
-    });
+    std::stable_sort(maps.begin(), maps.end(),
+                     [&order](const MapInfo &a, const MapInfo &b) { return catalogLess(a, b, order); });
 }
 
 CatalogFilter CatalogFilter::parse(const QString &text)

@@ -34,6 +34,9 @@ struct CatalogOrder {
 // latitude.
 double catalogDistance(double lat1, double lon1, double lat2, double lon2);
 
+// Whether `a` comes before `b`: own maps first, then the sort key in the direction.
+bool catalogLess(const MapInfo &a, const MapInfo &b, const CatalogOrder &order);
+
 // Sorts `maps` in place (stable, so equal maps keep their catalogue order).
 void sortCatalog(std::vector<MapInfo> &maps, const CatalogOrder &order);
 

@@ -47,7 +47,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::FileMruFirst, "Recent File", none, O::Framework, true, [](const Ctx &c) { return c.recentFileExists; }, {}, {}},
         {cmd::AppExit, "E&xit", none, O::Framework, true, always, {}, {}},
         // Server
-        {cmd::ServerMaps, "Server maps...\tCtrl+M", ctrl('M'), O::App, false, always, {}, {}},
+        {cmd::ServerMaps, "Server maps...\tCtrl+M", ctrl('M'), O::App, true, always, {}, {}},
         {cmd::UpdateServer, "&Update server", none, O::Doc, false, hasContent, {},
          [](const Ctx &c) {
              return c.mapName.isEmpty() ? QString("&Update Server") : "&Update '" + c.mapName + "' on Server";

@@ -14,6 +14,8 @@
 #include "shell/VelmThumbDlg.h"
 #include "shell/SettingsDialog.h"
 #include "shell/VelmDocPropertiesDlg.h"
+#include "shell/VelmOpenServerDlg.h"
+#include "server/LocalMapIndex.h"
 #include "server/ServerSettings.h"
 #include "shell/VelmHtmlView2.h"
 #include "shell/VelmImagePane.h"
@@ -298,6 +300,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::FilePrintSetup: OnPrintSetup(); break;
     case cmd::AppExit: close(); break;
     case cmd::Logout: OnLogout(); break;
+    case cmd::ServerMaps: OnServerMaps(); break;
     case cmd::Login:
         ensureLoggedIn(this);
         updateTitle();
@@ -503,6 +506,33 @@ void CVelmFrame::OnPrintSetup()
     QPageSetupDialog dialog(&printer, this);
     dialog.exec();
 #endif
+}
+
+void CVelmFrame::OnServerMaps()
+{
+    CVelmOpenServerDlg dialog(false, "Open Map", m_prompt, this);
+    // Ctrl and Shift held while the dialog opens ask the server for the whole list.
+    const Qt::KeyboardModifiers keys = QApplication::queryKeyboardModifiers();
+    const bool refresh = (keys & Qt::ControlModifier) && (keys & Qt::ShiftModifier);
+    if (!dialog.load(refresh))
+        return;
+    if (dialog.exec() != QDialog::Accepted || dialog.chosenMaps().empty())
+        return;
+    const MapInfo &map = dialog.chosenMaps().front();
+    LocalMapIndex index;
+    index.load();
+    const QString local = index.pathFor(map.id);
+    if (!local.isEmpty()) {
+        const std::string question = "It looks like you have local file '" + local.toStdString() + "' for '" +
+                                     map.name.toStdString() +
+                                     "' map.\nWould you like to open this file, instead on loading map from server "
+                                     "(map will be synchronized)?";
+        if (m_prompt.ask(question) == UserPrompt::Answer::Yes) {
+            OpenDocumentFile(local);
+            return;
+        }
+    }
+    OpenDocumentFile("map::" + map.id);
 }
 
 void CVelmFrame::OnLogout()

@@ -121,6 +121,9 @@ private:
     void OnHelp();
     void OnPrintSetup();
     void OnLogout();
+    // "Server maps...": a map chosen from the server's catalogue opens here (or in a
+    // new process when this window has a map); a local copy may be opened instead.
+    void OnServerMaps();
     void documentReplaced();
     // Starts loading server map `mapId` behind the progress dialog; the map replaces
     // this window's empty one once it has been downloaded and saved.
