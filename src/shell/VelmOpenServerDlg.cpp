@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -79,6 +80,17 @@ CVelmOpenServerDlg::CVelmOpenServerDlg(bool multipleSelection, const QString &bu
     m_filter = new QLineEdit(this);
     m_filter->setObjectName("filter");
     m_filter->setPlaceholderText(kHint);
+    // The hint shows in italic Arial; typed words in the dialog's own font.
+    auto hintFont = [this](const QString &text) {
+        QFont font = this->font();
+        if (text.isEmpty()) {
+            font.setFamily(QStringLiteral("Arial"));
+            font.setItalic(true);
+        }
+        m_filter->setFont(font);
+    };
+    hintFont(QString());
+    connect(m_filter, &QLineEdit::textChanged, this, hintFont);
     m_sort = new QComboBox(this);
     m_sort->setObjectName("sort");
     m_sort->addItems({"Name", "Image size", "Tiles size", "Image dimensions", "Distance"});
