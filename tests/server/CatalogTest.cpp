@@ -47,19 +47,8 @@ struct RecordingPrompt : UserPrompt {
     }
 };
 
-std::string runTool(const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(DEVSERVER_EXE, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return "quenlar-devserver " + args.join(' ').toStdString() + " failed: " + p.readAllStandardError().toStdString();
-    return {};
-}
-
-constexpr int kOwner = 100; // first user of the server
-constexpr int kOther = 101;
+constexpr int kOwner = velm::testing::kFirstUserId;
+constexpr int kOther = velm::testing::kSecondUserId;
 
 // Two users; three maps of the owner with pictures and two of the other user.
 std::unique_ptr<LoopbackDevServer> g_server;
@@ -68,18 +57,7 @@ class CatalogServer : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        g_server = std::make_unique<LoopbackDevServer>([](const QString &data, int port) {
-            for (const char *mail : {"owner@example.org", "other@example.org"})
-                if (auto e = runTool({"add-user", "--data", data, mail}, "pw\n"); !e.empty())
-                    return e;
-            const QString base = QStringLiteral("http://127.0.0.1:%1/maps9/").arg(port);
-            if (auto e = runTool({"seed", "--data", data, "--maps", "3", "--creator", QString::number(kOwner),
-                                  "--base-url", base});
-                !e.empty())
-                return e;
-            return runTool({"seed", "--data", data, "--maps", "2", "--creator", QString::number(kOther),
-                            "--no-pictures"});
-        });
+        g_server = std::make_unique<LoopbackDevServer>(velm::testing::twoUsersWithMaps(2, false));
         ASSERT_TRUE(g_server->started()) << g_server->startError();
     }
     void TearDown() override { g_server.reset(); }

@@ -90,4 +90,34 @@ int closedLoopbackPort()
     return port;
 }
 
+std::string runDevServerTool(const QStringList &args, const QByteArray &input)
+{
+    QProcess p;
+    p.start(DEVSERVER_EXE, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return "quenlar-devserver " + args.join(' ').toStdString() + " failed: " + p.readAllStandardError().toStdString();
+    return {};
+}
+
+LoopbackDevServer::Prepare twoUsersWithMaps(int otherMaps, bool otherAddressesOnPort)
+{
+    return [otherMaps, otherAddressesOnPort](const QString &data, int port) {
+        for (const char *mail : {"owner@example.org", "other@example.org"})
+            if (auto e = runDevServerTool({"add-user", "--data", data, mail}, "pw\n"); !e.empty())
+                return e;
+        const QString base = QStringLiteral("http://127.0.0.1:%1/maps9/").arg(port);
+        if (auto e = runDevServerTool({"seed", "--data", data, "--maps", "3", "--creator",
+                                       QString::number(kFirstUserId), "--base-url", base});
+            !e.empty())
+            return e;
+        QStringList other{"seed", "--data", data, "--maps", QString::number(otherMaps), "--creator",
+                          QString::number(kSecondUserId), "--no-pictures"};
+        if (otherAddressesOnPort)
+            other << "--base-url" << base;
+        return runDevServerTool(other);
+    };
+}
+
 } // namespace velm::testing

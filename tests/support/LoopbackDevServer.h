@@ -44,4 +44,18 @@ private:
 // A loopback port that refuses connections (it was free a moment ago).
 int closedLoopbackPort();
 
+// Runs a quenlar-devserver command (add-user, seed, ...) with `input` on its standard
+// input; an error text naming the command, empty on success.
+std::string runDevServerTool(const QStringList &args, const QByteArray &input = {});
+
+// The ids the server gives the two users of `twoUsersWithMaps`.
+inline constexpr int kFirstUserId = 100;
+inline constexpr int kSecondUserId = 101;
+
+// Prepares a server with two users ("owner@example.org", "other@example.org", password
+// "pw"): three maps of the first with pictures served on the server's port, and
+// `otherMaps` maps of the second without pictures, whose addresses name that port too
+// when `otherAddressesOnPort` is set.
+LoopbackDevServer::Prepare twoUsersWithMaps(int otherMaps, bool otherAddressesOnPort);
+
 } // namespace velm::testing
