@@ -1,0 +1,45 @@
+#pragma once
+// Publishing a map document to its map server: checks, the map record, the tie
+// points, the picture files and elevation data on the upload host, the public map
+// lists and a dated copy of the document.
+
+#include <functional>
+#include <string>
+
+namespace velm {
+
+class CPgTaskProgress;
+class CVelmDoc;
+class UserPrompt;
+
+// What to do with each part of a map: send it when needed, always, or never.
+enum PublishMode : int {
+    PublishAuto = 0,
+    PublishForce = 1,
+    PublishSkip = 2,
+};
+
+// What publishing asks of the program around it.
+struct PublishHooks {
+    // Opens the map properties so the user can fill in missing fields; false when
+    // the user cancels. Empty: treated as a cancel.
+    std::function<bool(CVelmDoc &)> editProperties;
+    // Shows the whole document again in every view (after a reload from the
+    // server); called on the publishing thread, so it must hand the work over to the
+    // user-interface thread. Empty: nothing to refresh.
+    std::function<void(CVelmDoc &)> refreshViews;
+};
+
+// The whole publication of `doc`; false when a step failed (the message has been
+// shown through `prompt` or added to `progress`).
+bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool batchMode, int infoMode,
+             int pointsMode, int imageMode, int thumbMode, const PublishHooks &hooks = {});
+
+// "ADDMAP" for a map without an ID, else "UPDATEMAP" with its revision.
+bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = {});
+// "OVERWRITEPOINTS".
+bool sendPoints(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = {});
+bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode, int thumbMode);
+bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt);
+
+} // namespace velm
