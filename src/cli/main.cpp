@@ -7,6 +7,7 @@
 #include "cli/PyramidCommand.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
+#include "cli/UploadCommand.h"
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "server/ServerSettings.h"
@@ -48,6 +49,7 @@ const char *const kHelp =
     "  catalog      list the maps of the map server\n"
     "  open-server  download a server map into the \"Quenlar Maps\" folder\n"
     "  sync         bring a map document up to date with the server\n"
+    "  upload       send a file to the upload host\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -95,7 +97,7 @@ int main(int argc, char **argv)
         {"location", velm::cli::runLocation},
         {"tiles", velm::cli::runTiles},
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
-        {"sync", velm::cli::runSync},
+        {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

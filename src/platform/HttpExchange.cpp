@@ -39,6 +39,23 @@ size_t appendBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Hands the pieces of a streamed request body to libcurl.
+struct SourceState {
+    const HttpBodySource *source = nullptr;
+    bool stopped = false;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *state = static_cast<SourceState *>(user);
+    const std::int64_t n = state->source->read(buffer, size * count);
+    if (n < 0) {
+        state->stopped = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(std::min<std::int64_t>(n, std::int64_t(size * count)));
+}
+
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
@@ -103,7 +120,18 @@ HttpResult HttpExchange::perform(const HttpRequest &request)
     addHeader("Cache-Control: no-cache");
     addHeader("Pragma: no-cache");
     addHeader("Accept:"); // no accepted-type list
-    addHeader("Expect:");
+    // libcurl would add "Expect: 100-continue" to larger bodies on its own; only a
+    // caller that asks for it gets it.
+    const auto callerSets = [&request](const char *name) {
+        return std::any_of(request.headers.begin(), request.headers.end(), [name](const auto &h) {
+            return QString::fromStdString(h.first).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        });
+    };
+    if (!callerSets("Expect"))
+        addHeader("Expect:");
+    // A streamed body is a file, not the form data libcurl would call it.
+    if (request.bodySource.read && !callerSets("Content-Type"))
+        addHeader("Content-Type:");
     for (const auto &[name, value] : request.headers)
         addHeader(name + ": " + value);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -113,7 +141,15 @@ HttpResult HttpExchange::perform(const HttpRequest &request)
         curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
     }
 
-    if (request.verb == "POST") {
+    SourceState source;
+    if (request.verb == "POST" && request.bodySource.read) {
+        source.source = &request.bodySource;
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(c, CURLOPT_READDATA, &source);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(std::max<std::int64_t>(0, request.bodySource.length)));
+    } else if (request.verb == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -128,6 +164,11 @@ HttpResult HttpExchange::perform(const HttpRequest &request)
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
 
     const CURLcode code = curl_easy_perform(c);
+    if (source.stopped) {
+        result.stopped = true;
+        result.error = "Stopped";
+        return result;
+    }
     if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = replyTooLargeText(body.limit);
         return result;

@@ -2,6 +2,7 @@
 // One HTTP exchange, the way every request of the program is made: our user agent,
 // the configured time-outs, no caching, 200 as success, and fixed error texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,15 @@
 #include <vector>
 
 namespace velm {
+
+// A request body that is read piece by piece while it is sent (a file), so it never
+// has to be in memory as a whole. `length` bytes are announced; `read` fills at most
+// `capacity` bytes of `buffer` and returns how many it placed (0 only at the end), or
+// a negative number to stop the exchange at once.
+struct HttpBodySource {
+    std::int64_t length = 0;
+    std::function<std::int64_t(char *buffer, std::size_t capacity)> read;
+};
 
 struct HttpRequest {
     std::string scheme = "http";
@@ -18,6 +28,8 @@ struct HttpRequest {
     std::string target = "/";   // path and query, already escaped
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;           // sent (with its length announced) when not empty
+    // Takes the place of `body` when it has a read function (POST only).
+    HttpBodySource bodySource;
     int timeoutSeconds = 60;
     // The file upload sets only the connect time-outs, not the data ones.
     bool dataTimeouts = true;
@@ -41,6 +53,8 @@ struct HttpResult {
     long status = 0;
     std::string body;
     std::string error; // "Cannot open HTTP file", "Cannot create HTTP session", "HTTP Error %ld", or the cause
+    // The body source asked to stop; the error text is then "Stopped".
+    bool stopped = false;
 };
 
 class HttpExchange {

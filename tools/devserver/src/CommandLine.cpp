@@ -174,6 +174,13 @@ Command parseCommandLine(const std::vector<std::string> &args)
             command.serve.maxUploadBytes = static_cast<std::size_t>(*n) << 20;
             return std::string();
         };
+        setters["--upload-quota-mb"] = [&command](const std::string &v) {
+            const auto n = parseInt64(v);
+            if (!n || *n < 1 || *n > 16777216)
+                return std::string("--upload-quota-mb needs a number from 1 to 16777216");
+            command.serve.uploadQuotaBytes = static_cast<std::uintmax_t>(*n) << 20;
+            return std::string();
+        };
     }
 
     if (std::string error = readOptions(rest, start, setters, positional); !error.empty()) {
@@ -239,6 +246,8 @@ Server options:
   --location LAT,LON        answer of /designer/getlocation.php (default 46.8182,8.2275);
                             an empty LAT or LON leaves that attribute out of the reply
   --max-upload-mb N         largest accepted request body in MiB (default 512)
+  --upload-quota-mb N       most MiB all uploaded files may take together; an upload
+                            beyond it is refused with error code 7 (default: no limit)
   --unreachable-layer ID:L  tiles of layer L of the client's tile provider ID (OSM.OPM:2)
                             answer 503; every provider using the same path fails too
   --cut-off-layer ID:L      tiles of that layer stop halfway through their body

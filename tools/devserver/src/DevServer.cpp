@@ -97,6 +97,7 @@ bool DevServer::prepare(std::string &error)
     }
     s.credentials.emplace(user, password);
     s.files.emplace(s.folder.files(), s.folder.temporary());
+    s.files->setQuota(options_.uploadQuotaBytes);
     s.site.latitude = options_.latitude;
     s.site.longitude = options_.longitude;
     s.site.updateDescriptor = s.folder.updateDescriptor();

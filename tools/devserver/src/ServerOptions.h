@@ -2,6 +2,7 @@
 // Settings of a server run, filled from the command line.
 
 #include <cstddef>
+#include <cstdint>
 #include "TileFaults.h"
 
 #include <string>
@@ -18,6 +19,7 @@ struct ServerOptions {
     double latitude = 46.8182;      // answer of the location lookup
     double longitude = 8.2275;
     std::size_t maxUploadBytes = std::size_t(512) << 20;
+    std::uintmax_t uploadQuotaBytes = 0; // all stored uploads together; 0: no limit
     std::vector<TileFaultRule> tileFaults; // tile layers that fail on purpose
 };
 

@@ -34,4 +34,34 @@ std::optional<std::filesystem::path> UploadFiles::locate(std::string_view remote
     return path;
 }
 
+std::uintmax_t UploadFiles::storedBytes() const
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError)
+                total += size;
+        }
+    }
+    return total;
+}
+
+bool UploadFiles::withinQuota(const std::filesystem::path &target, std::uintmax_t size) const
+{
+    if (quota_ == 0)
+        return true;
+    std::uintmax_t stored = storedBytes();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(target, ec)) {
+        const std::uintmax_t replaced = std::filesystem::file_size(target, ec);
+        if (!ec)
+            stored -= std::min(stored, replaced);
+    }
+    return size <= quota_ && stored <= quota_ - size;
+}
+
 } // namespace devserver

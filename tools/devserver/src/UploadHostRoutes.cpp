@@ -92,6 +92,7 @@ public:
     bool write(const char *data, size_t size)
     {
         md5_.update(data, size);
+        size_ += size;
         while (ok_ && size > 0) {
             const ssize_t written = ::write(fd_, data, size);
             if (written <= 0) {
@@ -110,6 +111,7 @@ public:
         return ok_ && closed;
     }
     std::string digest() { return md5_.hexDigest(); }
+    std::uintmax_t size() const { return size_; }
     bool moveTo(const std::filesystem::path &target, std::string &error)
     {
         std::error_code ec;
@@ -128,6 +130,7 @@ private:
     int fd_ = -1;
     std::filesystem::path path_;
     Md5 md5_;
+    std::uintmax_t size_ = 0;
     bool ok_ = true;
     bool kept_ = false;
     std::error_code ignored_;
@@ -228,6 +231,9 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
         if (incoming.digest() != hash)
             return replyError(res, UploadErrorCode::UploadCorrupted, "MD5 of the received data differs");
         std::string error;
+        const auto storing = files.lockStore();
+        if (!files.withinQuota(*path, incoming.size()))
+            return replyError(res, UploadErrorCode::QuotaExceeded, "storage quota exceeded");
         if (!incoming.moveTo(*path, error))
             return replyError(res, UploadErrorCode::StorageFailure, "cannot store the file: " + error);
         res.set_content("<ok/>", kXmlType);

@@ -28,6 +28,7 @@ inline constexpr int UploadCorrupted = 3;  // upload: body's MD5 differs from "h
 inline constexpr int BadName = 4;
 inline constexpr int BadHash = 5;
 inline constexpr int StorageFailure = 6;
+inline constexpr int QuotaExceeded = 7;    // upload: storing it would exceed --upload-quota-mb
 } // namespace UploadErrorCode
 
 void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,

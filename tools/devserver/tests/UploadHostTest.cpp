@@ -225,6 +225,50 @@ TEST(UploadHostConfiguration, ConfiguredCredentialsReplaceTheDevelopmentDefault)
               "location");
 }
 
+TEST(UploadHostConfiguration, UploadsBeyondTheQuotaAreRefusedAndNothingIsStored)
+{
+    TempFolder folder;
+    DevServerProcess server(folder.path() + "/data", {"--upload-quota-mb", "1"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    TestClient client(server.port());
+    const auto upload = [&client](const std::string &name, const std::string &data) {
+        return client.post("/designer/upload/uploada.php?hash=" + md5Hex(data) + "&name=" + name, data,
+                           devUploadAuth());
+    };
+    const std::string first = binaryData(600 << 10);
+    ASSERT_EQ(upload("/maps9/first.jpg", first).body, "<ok/>");
+
+    // The second file would take the total beyond 1 MiB.
+    const Reply refused = upload("/maps9/second.jpg", binaryData(600 << 10));
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.rootName(), "error");
+    EXPECT_EQ(refused.errorCode(), 7);
+    EXPECT_NE(refused.body.find("message=\"storage quota exceeded\""), std::string::npos) << refused.body;
+    EXPECT_EQ(client.post("/designer/upload/exist.php?name=/maps9/second.jpg", {}, devUploadAuth()).body, "<no/>");
+
+    // A body larger than the whole quota is read to its end before the refusal, and
+    // the file it would have replaced stays as it was.
+    EXPECT_EQ(upload("/maps9/first.jpg", binaryData(3 << 20)).errorCode(), 7);
+    EXPECT_TRUE(client.get("/maps9/first.jpg").body == first);
+
+    // Replacing a file frees its bytes: a larger file of the same name fits.
+    const std::string larger = binaryData(900 << 10);
+    EXPECT_EQ(upload("/maps9/first.jpg", larger).body, "<ok/>");
+    EXPECT_TRUE(client.get("/maps9/first.jpg").body == larger);
+    EXPECT_EQ(upload("/maps9/small.jpg", binaryData(200 << 10)).errorCode(), 7);
+    EXPECT_EQ(upload("/maps9/small.jpg", binaryData(100 << 10)).body, "<ok/>");
+}
+
+TEST(UploadHostConfiguration, QuotaNeedsAPositiveNumberOfMebibytes)
+{
+    for (const std::string value : {"0", "-1", "lots"}) {
+        SCOPED_TRACE(value);
+        TempFolder folder;
+        DevServerProcess server(folder.path() + "/data", {"--upload-quota-mb", value});
+        EXPECT_FALSE(server.started());
+    }
+}
+
 TEST(UploadHostConfiguration, MissingPasswordFileStopsTheStart)
 {
     TempFolder folder;
