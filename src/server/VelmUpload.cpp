@@ -128,6 +128,8 @@ public:
     // was stopped.
     bool report()
     {
+        if (!m_progress)
+            return true;
         // An empty file is all sent at once.
         const long percent = m_total > 0 ? long((m_sent * 200 + m_total) / (m_total * 2)) : 100;
         if (percent != m_textPercent) {
@@ -136,8 +138,6 @@ public:
             m_text = "Sending '" + m_displayName + "' ...   " + number + "%";
             m_textPercent = percent;
         }
-        if (!m_progress)
-            return true;
         if (!m_progress->SetProgress(m_text, m_percentages ? int(percent) : -1)) {
             m_stopped = true;
             return false;
