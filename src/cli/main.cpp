@@ -2,6 +2,7 @@
 
 #include "cli/CatalogCommands.h"
 #include "cli/ConvertCommands.h"
+#include "cli/ExportCommands.h"
 #include "cli/FetchCommands.h"
 #include "cli/MapCommands.h"
 #include "cli/PyramidCommand.h"
@@ -50,6 +51,8 @@ const char *const kHelp =
     "  open-server  download a server map into the \"Quenlar Maps\" folder\n"
     "  sync         bring a map document up to date with the server\n"
     "  upload       send a file to the upload host\n"
+    "  export-kml   write the server's catalogue as KML\n"
+    "  export-json  write the server's catalogue as the web pages' JavaScript list\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -98,6 +101,7 @@ int main(int argc, char **argv)
         {"tiles", velm::cli::runTiles},
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},
+        {"export-kml", velm::cli::runExportKml}, {"export-json", velm::cli::runExportJson},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

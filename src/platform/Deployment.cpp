@@ -121,6 +121,15 @@ bool Deployment::load(const std::string &path)
                 mapServerOldHosts.push_back(host.trimmed().toStdString());
     }
     readString(ini, "web/site", webSite);
+    if (ini.contains("web/site") && !ini.contains("web/pin")) {
+        pinPicture = webSite;
+        if (!pinPicture.empty() && pinPicture.back() != '/')
+            pinPicture += '/';
+        pinPicture += "markers/quenlar_pin.png";
+    }
+    readString(ini, "web/pin", pinPicture);
+    readString(ini, "web/qr_code", qrCodeService);
+    readString(ini, "web/app_scheme", appLinkScheme);
     readString(ini, "web/markers", markerBase);
     readString(ini, "web/grid_help", gridHelp);
     readString(ini, "ski/mobile", skiSiteMobile);

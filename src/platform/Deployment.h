@@ -27,6 +27,15 @@ struct Deployment {
     // The folder of the numbered tie point marker pictures on the web map
     // ("red4.png", "green4.png", "gray4.png"), with its trailing slash.
     std::string markerBase = "http://127.0.0.1:8765/markers/";
+    // The map pin picture that catalogue KML files give their placemarks, on the web
+    // site ("markers/quenlar_pin.png"). When the INI names a web site but no pin, the
+    // pin is that site's.
+    std::string pinPicture = "http://127.0.0.1:8765/markers/quenlar_pin.png";
+    // The QR-code image service: its address up to its "img.php?s=3&d=" page, with the
+    // trailing slash. Catalogue KML balloons show the QR code of each map's app link.
+    std::string qrCodeService = "http://127.0.0.1:8765/";
+    // The scheme of the mobile application's links ("quenlar://app/?map=ID").
+    std::string appLinkScheme = "quenlar";
     // The help page about the calibration grid, opened from the map properties.
     std::string gridHelp = "http://127.0.0.1:8765/designer/grid-help.html";
     // The ski-resort information site searched for a map's ski conditions page: its

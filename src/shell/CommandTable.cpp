@@ -36,7 +36,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::FileSaveAs, "Save &As...", none, O::Framework, true, hasContent, {}, {}},
         {cmd::ExportCsv, "&Export CSV...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::GenerateTiles, "&Generate tiles...", none, O::Doc, true, hasContent, {}, {}},
-        {cmd::CopyMapLink, "&Copy map link", ctrl('L'), O::Doc, false, [](const Ctx &c) { return c.hasServerId; }, {}, {}},
+        {cmd::CopyMapLink, "&Copy map link", ctrl('L'), O::Doc, true, [](const Ctx &c) { return c.hasServerId; }, {}, {}},
         {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, true, hasContent, {}, {}},
         {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, true, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
         {cmd::ImportPoints, "&Import points...", none, O::Doc, true, hasContent, {}, {}},
@@ -52,7 +52,7 @@ std::vector<CommandEntry> buildTable()
          [](const Ctx &c) {
              return c.mapName.isEmpty() ? QString("&Update Server") : "&Update '" + c.mapName + "' on Server";
          }},
-        {cmd::GenerateKml, "&Generate KML from server...", none, O::App, false, always, {}, {}},
+        {cmd::GenerateKml, "&Generate KML from server...", none, O::App, true, always, {}, {}},
         {cmd::Settings, "&Settings...", none, O::App, true, always, {}, {}},
         {cmd::Login, "Login...", none, O::Frame, true, [](const Ctx &c) { return !c.loggedIn; }, {}, {}},
         {cmd::Logout, "Logout", none, O::Frame, true, [](const Ctx &c) { return c.loggedIn; }, {}, {}},
@@ -113,7 +113,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::AppAbout, "&About Quenlar Map Designer...", none, O::App, true, always, {}, {}},
         // Routed without a menu item.
         {cmd::BatchSync, "Batch update", none, O::App, false, always, {}, {}},
-        {cmd::GenerateJson, "Generate JSON", none, O::App, false, always, {}, {}},
+        {cmd::GenerateJson, "Generate JSON", none, O::App, true, always, {}, {}},
         {cmd::ReplacePicture, "Replace picture", none, O::Doc, true, hasContent, {}, {}},
     };
     return t;

@@ -318,6 +318,9 @@ bool CVelmFrame::runCommand(int id)
     case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
     case cmd::ExportCsv: OnExportCsv(); break;
     case cmd::GenerateTiles: OnGenerateTiles(); break;
+    case cmd::GenerateKml: OnFileGenerateKml(); break;
+    case cmd::GenerateJson: OnFileGenerateJson(); break;
+    case cmd::CopyMapLink: OnCopyMapLink(); break;
     case cmd::ImportPoints: OnImportPoints(); break;
     case cmd::ReplacePicture: OnReplacePicture(); break;
     case cmd::CreateNewVersion: OnCreateNewVersion(); break;

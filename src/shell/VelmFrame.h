@@ -110,6 +110,13 @@ private:
     void OnMapInfo();
     void OnExportCsv();
     void OnGenerateTiles();
+    // "&Generate KML from server..." and the JSON list: the file is chosen in a save
+    // dialog offering "map_list", and each group of the catalogue is written beside it.
+    void OnFileGenerateKml();
+    void OnFileGenerateJson();
+    QString chooseExportFile(const QString &filter, const QString &suffix);
+    // The map's link on the web site to the clipboard, as text, HTML and "HTML Format".
+    void OnCopyMapLink();
     QString choosePicture();
     void OnReplacePicture();
     void OnCreateNewVersion();

@@ -62,4 +62,32 @@ TEST(Deployment, UploadHostAndCredentials)
     }
 }
 
+TEST(Deployment, CatalogueExportAddresses)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        std::string pin, qr, scheme;
+    } cases[] = {
+        {"built-in", "[server]\nhost=maps.example.org\n", "http://127.0.0.1:8765/markers/quenlar_pin.png",
+         "http://127.0.0.1:8765/", "quenlar"},
+        {"the pin follows the web site", "[web]\nsite=https://www.example.org\n",
+         "https://www.example.org/markers/quenlar_pin.png", "http://127.0.0.1:8765/", "quenlar"},
+        {"everything given", "[web]\nsite=https://www.example.org/\npin=https://cdn.example.org/pin.png\n"
+                             "qr_code=https://qr.example.net/\napp_scheme=quenlar-beta\n",
+         "https://cdn.example.org/pin.png", "https://qr.example.net/", "quenlar-beta"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string iniPath = QDir(dir.path()).filePath("deployment.ini").toStdString();
+        std::ofstream(iniPath) << c.ini;
+        Deployment d;
+        ASSERT_TRUE(d.load(iniPath)) << d.loadError;
+        EXPECT_EQ(d.pinPicture, c.pin);
+        EXPECT_EQ(d.qrCodeService, c.qr);
+        EXPECT_EQ(d.appLinkScheme, c.scheme);
+    }
+}
+
 } // namespace
