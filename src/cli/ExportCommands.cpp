@@ -3,7 +3,9 @@
 #include "cli/CommandArgs.h"
 #include "platform/UserPrompt.h"
 #include "server/CatalogExport.h"
+#include "server/VelmUpload.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,15 @@ const char *const kExportKmlHelp =
     "path of the file written.\n";
 
 const char *const kExportJsonHelp =
-    "Usage: velm export-json OUT\n"
+    "Usage: velm export-json [--upload] OUT\n"
     "\n"
     "Writes the Active maps of the map server's catalogue as the JavaScript list that\n"
-    "web pages load (\"var data = { \\\"maps\\\": [...]}\", UTF-8 with a byte-order mark,\n"
-    "CR LF line ends). The file is named after OUT without its extension, followed by\n"
-    "\"_all.json\". Prints the path of the file written.\n";
+    "web pages load (var data = { \"maps\": [...]}), UTF-8 with a byte-order mark and\n"
+    "CR LF line ends. The file is named after OUT without its extension, followed by\n"
+    "\"_all.json\". Prints the path of the file written.\n"
+    "\n"
+    "  --upload  also send the file to the upload host as \"maps/\" + its name; the\n"
+    "            file written stays whatever the upload does\n";
 
 class CommandPrompt : public UserPrompt {
 public:
@@ -103,12 +108,15 @@ int runExportJson(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     std::string path;
     bool upload = false;
-    if (const int status = parseExportArgs("export-json", kExportJsonHelp, false, argc, argv, path, upload, out, err);
+    if (const int status = parseExportArgs("export-json", kExportJsonHelp, true, argc, argv, path, upload, out, err);
         status >= 0)
         return status;
     CommandPrompt prompt("export-json", err);
+    std::unique_ptr<CVelmHttpUpload> uploader;
+    if (upload)
+        uploader = std::make_unique<CVelmHttpUpload>();
     std::vector<std::string> written;
-    if (!generateJson(path, nullptr, prompt, &written))
+    if (!generateJson(path, uploader.get(), prompt, &written))
         return 1;
     printWritten(written, out);
     return 0;

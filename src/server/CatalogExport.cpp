@@ -308,4 +308,12 @@ bool generateKml(const std::string &path, UserPrompt &prompt)
     return generateKml(path, prompt, nullptr);
 }
 
+bool generateJson(const std::string &path, bool upload, UserPrompt &prompt)
+{
+    if (!upload)
+        return generateJson(path, nullptr, prompt, nullptr);
+    CVelmHttpUpload uploader;
+    return generateJson(path, &uploader, prompt, nullptr);
+}
+
 } // namespace velm

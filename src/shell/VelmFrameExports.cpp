@@ -79,7 +79,7 @@ void CVelmFrame::OnFileGenerateJson()
         return;
     NormalCursorPrompt prompt(m_prompt);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    generateJson(path.toStdString(), nullptr, prompt, nullptr);
+    generateJson(path.toStdString(), false, prompt);
     QApplication::restoreOverrideCursor();
 }
 

@@ -228,6 +228,62 @@ TEST_F(CatalogExportServer, JsonListsTheActiveMapsWithEscapedTexts)
     EXPECT_EQ(names, expected);
 }
 
+namespace {
+
+// Points the upload host at the server, with its development credentials or others.
+class UploadHost {
+public:
+    explicit UploadHost(const std::string &password)
+    {
+        m_saved = deployment();
+        Deployment d = m_saved;
+        d.uploadHost = "127.0.0.1";
+        d.uploadPort = g_server->port();
+        d.uploadUser = "quenlar-dev";
+        d.uploadPassword = password;
+        setDeployment(d);
+    }
+    ~UploadHost() { setDeployment(m_saved); }
+
+private:
+    Deployment m_saved;
+};
+
+// What the server gives back for an uploaded name.
+HttpResult served(const std::string &name)
+{
+    HttpRequest get;
+    get.host = "127.0.0.1";
+    get.port = g_server->port();
+    get.target = "/" + name;
+    return HttpExchange::perform(get);
+}
+
+} // namespace
+
+TEST_F(CatalogExportServer, JsonUploadIsServedBackAndAFailedOneIsNotReported)
+{
+    {
+        UploadHost host("dev-upload-1");
+        RecordingPrompt prompt;
+        ASSERT_TRUE(generateJson(m_dir.filePath("site.json").toStdString(), true, prompt));
+        EXPECT_TRUE(prompt.warnings.empty());
+    }
+    const QByteArray written = read(m_dir.filePath("site_all.json"));
+    ASSERT_TRUE(written.startsWith("\xEF\xBB\xBFvar data"));
+    HttpResult back = served("maps/site_all.json");
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(QByteArray::fromStdString(back.body), written);
+
+    // Refused by the upload host: the list is written all the same and nothing is said.
+    UploadHost wrong("not the password");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(generateJson(m_dir.filePath("other.json").toStdString(), true, prompt));
+    EXPECT_TRUE(prompt.warnings.empty());
+    EXPECT_EQ(read(m_dir.filePath("other_all.json")), written);
+    EXPECT_FALSE(served("maps/other_all.json").ok);
+}
+
 TEST_F(CatalogExportServer, FailedCatalogueRequestWritesNothing)
 {
     const QString old = m_dir.filePath("list_all.kml");
@@ -276,7 +332,8 @@ protected:
         QFile ini(m_dir.filePath("deployment.ini"));
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(port) +
-                  "\n[web]\nsite=http://127.0.0.1:" + QByteArray::number(port) + "/\n");
+                  "\n[web]\nsite=http://127.0.0.1:" + QByteArray::number(port) +
+                  "/\n[upload]\nhost=127.0.0.1\nuser=quenlar-dev\npassword=dev-upload-1\n");
         ini.close();
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -317,6 +374,14 @@ TEST_F(ExportCommands, WriteTheFilesAndFailWithTheMessage)
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, m_dir.filePath("out/map_list_all.json") + "\n");
     EXPECT_EQ(jsonNames(read(m_dir.filePath("out/map_list_all.json"))).size(), expected.size());
+    EXPECT_FALSE(served("maps/map_list_all.json").ok) << "uploaded only when asked to";
+
+    r = velm({"export-json", "--upload", m_dir.filePath("out/cli.json")}, port);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, m_dir.filePath("out/cli_all.json") + "\n");
+    const HttpResult back = served("maps/cli_all.json");
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(QByteArray::fromStdString(back.body), read(m_dir.filePath("out/cli_all.json")));
 
     // The server is gone: the request's message, status 1 and the files stay as they were.
     const QByteArray before = read(m_dir.filePath("out/map_list_all.json"));
@@ -329,4 +394,5 @@ TEST_F(ExportCommands, WriteTheFilesAndFailWithTheMessage)
     EXPECT_EQ(velm({"export-kml"}, port).status, 2);
     EXPECT_EQ(velm({"export-kml", "a.kml", "b.kml"}, port).status, 2);
     EXPECT_EQ(velm({"export-json", "--colour", "a.json"}, port).status, 2);
+    EXPECT_EQ(velm({"export-kml", "--upload", "a.kml"}, port).status, 2);
 }
