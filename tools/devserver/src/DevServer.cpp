@@ -7,6 +7,7 @@
 #include "MapService.h"
 #include "MapStore.h"
 #include "MarkerRoutes.h"
+#include "QrCodeRoutes.h"
 #include "RequestLog.h"
 #include "ServerClock.h"
 #include "ShutdownSignal.h"
@@ -128,6 +129,7 @@ bool DevServer::prepare(std::string &error)
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http, options_.tileFaults);
     registerMarkerRoutes(http);
+    registerQrCodeRoutes(http);
     registerWebPageRoutes(http);
     registerUploadedFileRoutes(http, *s.files);
 

@@ -66,7 +66,30 @@ bool insideFill(int x, int y)
     return insideTearDrop(x, y, innerRadius, outerTip * innerRadius / kRadius);
 }
 
+// The pin of that colour without a number.
+RgbImage plainPin(const PinColour &pin)
+{
+    RgbImage image(kMarkerWidth, kMarkerHeight, kBackground);
+    image.setTransparentColour(kBackground);
+    for (int y = 0; y < kMarkerHeight; ++y)
+        for (int x = 0; x < kMarkerWidth; ++x)
+            if (insidePin(x, y))
+                image.setPixel(x, y, insideFill(x, y) ? pin.fill : kWhite);
+    return image;
+}
+
 } // namespace
+
+std::string renderSitePin()
+{
+    RgbImage image = plainPin(kColours[2]);
+    // A white dot in the middle of the disc, where the numbered pins carry their number.
+    for (int y = kCentreY - 3; y <= kCentreY + 3; ++y)
+        for (int x = kCentreX - 3; x <= kCentreX + 3; ++x)
+            if ((x - kCentreX) * (x - kCentreX) + (y - kCentreY) * (y - kCentreY) <= 10)
+                image.setPixel(x, y, kWhite);
+    return image.encodePng();
+}
 
 std::optional<std::string> renderMarkerIcon(const std::string &colour, long index)
 {
@@ -77,12 +100,7 @@ std::optional<std::string> renderMarkerIcon(const std::string &colour, long inde
     if (!pin)
         return std::nullopt;
 
-    RgbImage image(kMarkerWidth, kMarkerHeight, kBackground);
-    image.setTransparentColour(kBackground);
-    for (int y = 0; y < kMarkerHeight; ++y)
-        for (int x = 0; x < kMarkerWidth; ++x)
-            if (insidePin(x, y))
-                image.setPixel(x, y, insideFill(x, y) ? pin->fill : kWhite);
+    RgbImage image = plainPin(*pin);
 
     // Text widths are odd (six pixels a digit less one), so the digits centre exactly
     // on the disc's centre column; four digits span the disc's full width.
@@ -108,6 +126,11 @@ std::optional<std::string> renderMarkerIcon(const std::string &colour, long inde
 
 void registerMarkerRoutes(httplib::Server &server)
 {
+    server.Get("/markers/quenlar_pin.png", [](const httplib::Request &, httplib::Response &res) {
+        static const std::string png = renderSitePin();
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content(png, "image/png");
+    });
     server.Get(R"(/markers/(red|green|blue|gray)(0|[1-9]\d{0,5})\.png)",
                [](const httplib::Request &req, httplib::Response &res) {
                    const std::optional<std::string> png =

@@ -101,5 +101,58 @@ TEST_F(MarkerRoutes, TheDiscShowsTheIndexPlusOneCentredInWhite)
     EXPECT_NE(client().get("/markers/red1.png").body, client().get("/markers/red2.png").body);
 }
 
+TEST_F(MarkerRoutes, TheSitePinIsABluePinWithoutANumber)
+{
+    const Reply reply = client().get("/markers/quenlar_pin.png");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "image/png");
+    const PngPicture pin = readPng(reply.body);
+    ASSERT_EQ(pin.width, 24);
+    ASSERT_EQ(pin.height, 34);
+    EXPECT_EQ(pin.rgb(6, 12), bytes(0x15, 0x65, 0xc0));
+    EXPECT_EQ(pin.rgb(12, 12), bytes(255, 255, 255));
+    EXPECT_TRUE(pin.opaque(12, 33));
+    EXPECT_FALSE(pin.opaque(0, 0));
+}
+
+// The QR-code pictures of the catalogue balloons: size from the module size, a white
+// quiet zone, and the finder pattern in the top left corner (dark ring, light ring,
+// dark centre), which every QR code carries.
+TEST_F(MarkerRoutes, QrCodePicturesAreServedForTheirData)
+{
+    const std::string target = "/img.php?s=3&d=quenlar%3A%2F%2Fapp%2F%3Fmap%3D1234";
+    const Reply reply = client().get(target);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "image/png");
+    const PngPicture qr = readPng(reply.body);
+    ASSERT_EQ(qr.width, qr.height);
+    ASSERT_EQ(qr.width % 3, 0);
+    const int modules = qr.width / 3 - 8;
+    EXPECT_GE(modules, 21);
+    EXPECT_EQ((modules - 17) % 4, 0) << "QR codes are 17 + 4 v modules wide";
+    const auto module = [&](int col, int row) { return qr.rgb((col + 4) * 3 + 1, (row + 4) * 3 + 1); };
+    const std::string dark = bytes(0, 0, 0), light = bytes(255, 255, 255);
+    EXPECT_EQ(qr.rgb(1, 1), light);
+    EXPECT_EQ(module(-1, -1), light);
+    EXPECT_EQ(module(0, 0), dark);
+    EXPECT_EQ(module(6, 6), dark);
+    EXPECT_EQ(module(1, 1), light);
+    EXPECT_EQ(module(5, 1), light);
+    EXPECT_EQ(module(3, 3), dark);
+    EXPECT_EQ(module(7, 7), light);
+    // The same finder at the top right corner.
+    EXPECT_EQ(module(modules - 1, 0), dark);
+    EXPECT_EQ(module(modules - 2, 1), light);
+
+    EXPECT_NE(client().get("/img.php?s=3&d=quenlar%3A%2F%2Fapp%2F%3Fmap%3D1235").body, reply.body);
+    EXPECT_EQ(readPng(client().get("/img.php?s=5&d=quenlar%3A%2F%2Fapp%2F%3Fmap%3D1234").body).width,
+              (modules + 8) * 5);
+    EXPECT_EQ(readPng(client().get("/img.php?d=x").body).width % 3, 0) << "module size 3 by default";
+    for (const char *bad : {"/img.php?s=3", "/img.php?s=3&d=", "/img.php?s=0&d=x", "/img.php?s=11&d=x",
+                            "/img.php?s=a&d=x"})
+        EXPECT_EQ(client().get(bad).status, 400) << bad;
+    EXPECT_EQ(client().get("/img.php?d=" + std::string(1025, 'x')).status, 400);
+}
+
 } // namespace
 } // namespace devserver::testing
