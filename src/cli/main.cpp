@@ -5,6 +5,7 @@
 #include "cli/ExportCommands.h"
 #include "cli/FetchCommands.h"
 #include "cli/MapCommands.h"
+#include "cli/PublishCommand.h"
 #include "cli/PyramidCommand.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
@@ -53,6 +54,7 @@ const char *const kHelp =
     "  upload       send a file to the upload host\n"
     "  export-kml   write the server's catalogue as KML\n"
     "  export-json  write the server's catalogue as the web pages' JavaScript list\n"
+    "  publish      publish map documents to the map server\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -102,6 +104,7 @@ int main(int argc, char **argv)
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},
         {"export-kml", velm::cli::runExportKml}, {"export-json", velm::cli::runExportJson},
+        {"publish", velm::cli::runPublish},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

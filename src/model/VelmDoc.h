@@ -143,7 +143,9 @@ public:
     int needServerUpdate() const { return m_s.needServerUpdate; }
     void setNeedServerUpdate(int need) { m_s.needServerUpdate = need; }
     int needPictureUpdate() const { return m_s.needPictureUpdate; }
+    void setNeedPictureUpdate(int need) { m_s.needPictureUpdate = need; }
     int needThumbUpdate() const { return m_s.needThumbUpdate; }
+    void setNeedThumbUpdate(int need) { m_s.needThumbUpdate = need; }
     bool pointsPacked() const { return m_s.pointsPacked; }
     void setPointsPacked(bool packed) { m_s.pointsPacked = packed; }
     int pictureOpacity() const { return m_s.pictureOpacity; }

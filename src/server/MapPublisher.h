@@ -10,6 +10,7 @@ namespace velm {
 
 class CPgTaskProgress;
 class CVelmDoc;
+class MapInfo;
 class UserPrompt;
 
 // What to do with each part of a map: send it when needed, always, or never.
@@ -41,5 +42,10 @@ bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = 
 bool sendPoints(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = {});
 bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode, int thumbMode);
 bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt);
+
+// The upload host's name of the dated copy of a published document:
+// "maps/data/ID_SERVER_MAPTIME_POINTSTIME.velm", the times of the map's two
+// revisions in UTC as YYYYMMDDhhmmss.
+std::string versionCopyName(const MapInfo &info, const std::string &documentServer);
 
 } // namespace velm

@@ -1,6 +1,10 @@
 #include "support/LoopbackDevServer.h"
 
+#include "platform/HttpExchange.h"
+
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,6 +76,33 @@ LoopbackDevServer::~LoopbackDevServer()
 std::string LoopbackDevServer::base() const
 {
     return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+QString LoopbackDevServer::requestLog() const
+{
+    QFile log(m_data.filePath("server.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+bool LoopbackDevServer::waitForLogMarker(const std::string &marker) const
+{
+    HttpRequest request;
+    request.host = "127.0.0.1";
+    request.port = m_port;
+    request.target = "/test/empty?marker=" + marker;
+    request.timeoutSeconds = 20;
+    if (!HttpExchange::perform(request).ok)
+        return false;
+    // The server writes a request's line once its reply has gone out.
+    QElapsedTimer waited;
+    waited.start();
+    const QString needle = QString::fromStdString("marker=" + marker + " ");
+    while (!requestLog().contains(needle)) {
+        if (waited.elapsed() > kStartMilliseconds)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 int closedLoopbackPort()

@@ -31,6 +31,13 @@ public:
     int port() const { return m_port; }
     // "http://127.0.0.1:PORT"
     std::string base() const;
+    // The server's data folder (users, maps, "files/" with the uploads).
+    QString dataFolder() const { return m_data.filePath("data"); }
+    // The request log so far, one line per request.
+    QString requestLog() const;
+    // Sends a request that names `marker` and waits until the log shows it, so that
+    // every request answered before is in the log too. False when it never shows.
+    bool waitForLogMarker(const std::string &marker) const;
 
 private:
     void start(const QStringList &arguments);

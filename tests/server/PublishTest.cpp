@@ -1,0 +1,594 @@
+// Publishing map documents, end to end against the real development server on
+// loopback: the map record, the tie points, the files on the upload host, the
+// conflict with another client, the replacement of older maps and the dated copy.
+
+#include "model/VelmDoc.h"
+#include "platform/Deployment.h"
+#include "platform/HttpExchange.h"
+#include "platform/Identity.h"
+#include "platform/PgTask.h"
+#include "platform/UserPrompt.h"
+#include "server/MapCatalogCache.h"
+#include "server/MapInfo.h"
+#include "server/MapPublisher.h"
+#include "server/ServerActions.h"
+#include "server/ServerCatalog.h"
+#include "server/ServerSettings.h"
+#include "server/ServerUpdateTask.h"
+#include "support/LoopbackDevServer.h"
+#include "support/TiePoints.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace velm;
+using velm::testing::LoopbackDevServer;
+
+namespace {
+
+constexpr int kOwner = velm::testing::kFirstUserId;
+// Maps of the owner seeded without pictures, for the replacement of older maps.
+constexpr int kSeededMaps = 4;
+
+std::unique_ptr<LoopbackDevServer> g_server;
+
+} // namespace
+
+// Shared with the tests of the velm command.
+LoopbackDevServer &publishTestServer() { return *g_server; }
+
+namespace {
+
+class PublishServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_server = std::make_unique<LoopbackDevServer>([](const QString &data, int) {
+            for (const char *mail : {"owner@example.org", "other@example.org"})
+                if (auto e = velm::testing::runDevServerTool({"add-user", "--data", data, mail}, "pw\n"); !e.empty())
+                    return e;
+            return velm::testing::runDevServerTool({"seed", "--data", data, "--maps", QString::number(kSeededMaps),
+                                                    "--creator", QString::number(kOwner), "--no-pictures"});
+        });
+        ASSERT_TRUE(g_server->started()) << g_server->startError();
+    }
+    void TearDown() override { g_server.reset(); }
+};
+[[maybe_unused]] auto *const g_env = ::testing::AddGlobalTestEnvironment(new PublishServer);
+
+struct RecordingPrompt : UserPrompt {
+    std::vector<std::string> warnings, infos, questions;
+    Answer answer = Answer::No;
+    void warn(const std::string &t) override { warnings.push_back(t); }
+    void inform(const std::string &t) override { infos.push_back(t); }
+    Answer ask(const std::string &q) override
+    {
+        questions.push_back(q);
+        return answer;
+    }
+    bool saw(const std::string &t) const
+    {
+        for (const auto *list : {&warnings, &infos, &questions})
+            for (const auto &x : *list)
+                if (x == t)
+                    return true;
+        return false;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const auto *list : {&warnings, &infos, &questions})
+            for (const auto &x : *list)
+                text += "[" + x + "] ";
+        return text;
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// GET of a path on the development server; the body, or nothing when it failed.
+std::optional<std::string> fetch(const std::string &target)
+{
+    HttpRequest request;
+    request.host = "127.0.0.1";
+    request.port = g_server->port();
+    request.target = target;
+    request.timeoutSeconds = 20;
+    HttpResult result = HttpExchange::perform(request);
+    if (!result.ok || result.status != 200)
+        return std::nullopt;
+    return result.body;
+}
+
+// The path of an address on the development server.
+std::string pathOf(const QString &url)
+{
+    const QString prefix = QString::fromStdString(g_server->base());
+    return url.startsWith(prefix) ? url.mid(prefix.size()).toStdString() : std::string();
+}
+
+// The server's record of a map.
+MapInfo serverRecord(const QString &id)
+{
+    CVelmDoc probe;
+    probe.info().id = id;
+    MapInfo record;
+    RecordingPrompt prompt;
+    EXPECT_TRUE(downloadMapInfo(probe, record, prompt)) << prompt.all();
+    return record;
+}
+
+// The inode of an uploaded file: the upload host renames every new upload into place.
+ino_t storedFile(const std::string &remoteName)
+{
+    struct stat st {};
+    const QString path = g_server->dataFolder() + "/files" + QString::fromStdString(remoteName);
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Deployment d;
+        d.mapServerHost = "127.0.0.1";
+        d.mapServerPort = g_server->port();
+        d.mapServerDomain = "127.0.0.1";
+        d.webSite = g_server->base() + "/";
+        d.uploadHost = "127.0.0.1";
+        d.uploadPort = g_server->port();
+        // The development server's public upload credentials.
+        d.uploadUser = "quenlar-dev";
+        d.uploadPassword = "dev-upload-1";
+        setDeployment(d);
+        ServerSettings &s = serverSettings();
+        s = ServerSettings::defaults();
+        s.timeoutSeconds = 20;
+        currentIdentity().userId = kOwner;
+        currentIdentity().email = "owner@example.org";
+        setLoginHandler({});
+        MapCatalogCache::instance().clear();
+    }
+
+    // A new map of a drawn picture with six points of a plain linear calibration and
+    // its required fields, saved as `name`.velm.
+    std::unique_ptr<CVelmDoc> newMap(const QString &name, bool withFields = true)
+    {
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(200, 220, 190));
+        QPainter painter(&picture);
+        painter.setPen(QPen(QColor(180, 30, 30), 6));
+        painter.drawLine(20, 400, 600, 60);
+        painter.drawEllipse(QPoint(320, 240), 90, 60);
+        painter.end();
+        const QString picturePath = m_dir.filePath(name + ".jpg");
+        EXPECT_TRUE(picture.save(picturePath, "JPEG", 90));
+
+        auto doc = std::make_unique<CVelmDoc>();
+        RecordingPrompt prompt;
+        EXPECT_TRUE(doc->OnOpenDocument(picturePath.toStdString(), prompt)) << prompt.all();
+        const double xs[] = {40, 600, 320, 60, 580, 300};
+        const double ys[] = {40, 60, 240, 440, 420, 120};
+        for (int i = 0; i < 6; ++i)
+            doc->points().add(velm::testing::tiePointAt(xs[i], ys[i], 46.5 - ys[i] * 1e-4, 7.5 + xs[i] * 1.4e-4));
+        if (withFields) {
+            doc->info().name = name;
+            doc->info().description = "Trails of " + name;
+            doc->info().keywords = "ski, test";
+            doc->info().category = MapCategorySki;
+        }
+        doc->SetModifiedFlag(true);
+        EXPECT_TRUE(doc->OnSaveDocument(doc->documentPath(), prompt)) << prompt.all();
+        return doc;
+    }
+
+    // Publishes with every part sent when needed, as "Update server" does.
+    static bool publishAuto(CVelmDoc &doc, RecordingPrompt &prompt, const PublishHooks &hooks = {})
+    {
+        CPgTaskProgress progress;
+        const bool ok = publish(doc, &progress, prompt, false, PublishAuto, PublishAuto, PublishAuto, PublishAuto,
+                                hooks);
+        if (!progress.errorText().empty())
+            prompt.warnings.push_back("task error: " + progress.errorText());
+        return ok;
+    }
+
+    // The request log lines written from now on (after a marker).
+    QStringList requestsSince(qsizetype offset)
+    {
+        static std::atomic<int> counter{0};
+        EXPECT_TRUE(g_server->waitForLogMarker("m" + std::to_string(++counter)));
+        return g_server->requestLog().mid(offset).split('\n', Qt::SkipEmptyParts);
+    }
+    static qsizetype logSize() { return g_server->requestLog().size(); }
+
+    static int countLines(const QStringList &lines, const QString &needle)
+    {
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.contains(needle) ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PublishTest, NewMapIsAddedPendingAndItsFilesAreServedBackByteForByte)
+{
+    auto doc = newMap("Alpine Meadow");
+    const qsizetype before = logSize();
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const MapInfo &info = doc->info();
+    ASSERT_FALSE(info.id.isEmpty());
+    const QStringList log = requestsSince(before);
+
+    // ADDMAP without a revision; the map waits for approval.
+    EXPECT_EQ(countLines(log, "POST /?action=ADDMAP -> 200"), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(serverRecord(info.id).state, MapStatePending);
+    EXPECT_TRUE(prompt.saw("Map 'Alpine Meadow' (ID:" + info.id.toStdString() + ") added")) << prompt.all();
+
+    // Published under the default HTTP path: "map", the new ID and the picture's extension.
+    const QString base = QString::fromStdString(g_server->base()) + "/maps9/map" + info.id;
+    EXPECT_EQ(info.pictureUrl, base + ".jpg");
+    EXPECT_EQ(info.thumbnailUrl, base + ".thumb.jpg");
+
+    const QString picture = QString::fromStdString(doc->picturePath());
+    const QString archive = picture + ".tiles";
+    ASSERT_TRUE(QFileInfo::exists(archive)) << "the pyramid is made when it is missing";
+    EXPECT_EQ(info.tilesSize, QFileInfo(archive).size());
+    EXPECT_EQ(info.tileSize, 256);
+    for (const auto &[address, local] :
+         {std::pair{info.pictureUrl, picture}, std::pair{info.pictureUrl + ".tiles", archive},
+          std::pair{info.thumbnailUrl, QString::fromStdString(doc->thumbnailPath())}}) {
+        const auto served = fetch(pathOf(address));
+        ASSERT_TRUE(served) << address.toStdString();
+        EXPECT_EQ(QByteArray::fromStdString(*served), readAll(local)) << address.toStdString();
+    }
+    EXPECT_EQ(doc->needPictureUpdate(), 0);
+    EXPECT_EQ(doc->needThumbUpdate(), 0);
+
+    // The document was saved with its server, ID and revisions.
+    CVelmDoc reopened;
+    RecordingPrompt openPrompt;
+    ASSERT_TRUE(reopened.OnOpenDocument(doc->documentPath(), openPrompt)) << openPrompt.all();
+    EXPECT_EQ(reopened.info().id, info.id);
+    EXPECT_EQ(reopened.info().revision, info.revision);
+    EXPECT_EQ(reopened.info().pointsRevision, info.pointsRevision);
+    EXPECT_GT(info.pointsRevision, 0);
+    EXPECT_EQ(reopened.serverPath(), "127.0.0.1");
+    EXPECT_EQ(reopened.needServerUpdate(), 0);
+    EXPECT_EQ(doc->serverInfo().revision, info.revision);
+
+    // The dated copy of the document, named with both revisions as UTC times.
+    const auto utc = [](qint64 ms) {
+        return QDateTime::fromSecsSinceEpoch(ms / 1000, QTimeZone::UTC).toString("yyyyMMddHHmmss").toStdString();
+    };
+    const std::string copy = "maps/data/" + info.id.toStdString() + "_127.0.0.1_" + utc(info.revision) + "_" +
+                             utc(info.pointsRevision) + ".velm";
+    EXPECT_EQ(versionCopyName(info, "127.0.0.1"), copy);
+    const auto served = fetch("/" + copy);
+    ASSERT_TRUE(served) << copy;
+    EXPECT_EQ(QByteArray::fromStdString(*served), readAll(QString::fromStdString(doc->documentPath())));
+}
+
+TEST_F(PublishTest, PublishingAgainSendsTheRevisionsAndOnlyWhatChanged)
+{
+    auto doc = newMap("Second Round");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const MapInfo first = copyWithRevisions(doc->info());
+    const std::string picture = pathOf(first.pictureUrl);
+    const ino_t pictureFile = storedFile(picture), tilesFile = storedFile(picture + ".tiles"),
+                thumbFile = storedFile(pathOf(first.thumbnailUrl));
+    ASSERT_NE(pictureFile, 0u);
+
+    doc->points().edit(2).x += 3;
+    doc->info().description = "Groomed every night";
+    doc->SetModifiedFlag(true);
+    const qsizetype before = logSize();
+    RecordingPrompt again;
+    ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
+    const QStringList log = requestsSince(before);
+
+    EXPECT_EQ(countLines(log, QString("POST /?action=UPDATEMAP&rev=%1 -> 200").arg(first.revision)), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(countLines(log, QString("POST /?action=OVERWRITEPOINTS&pointsrev=%1 -> 200").arg(first.pointsRevision)),
+              1);
+    EXPECT_EQ(countLines(log, "ADDMAP"), 0);
+    EXPECT_GT(doc->info().revision, first.revision);
+    EXPECT_GT(doc->info().pointsRevision, first.pointsRevision);
+    EXPECT_EQ(doc->info().pointsStamp, doc->info().pointsRevision);
+    EXPECT_TRUE(again.saw("Map 'Second Round' (ID:" + first.id.toStdString() + ") updated")) << again.all();
+    EXPECT_EQ(serverRecord(first.id).description, "Groomed every night");
+    for (size_t i = 0; i < doc->points().size(); ++i)
+        EXPECT_EQ(doc->points()[i].local, 0) << "point " << i;
+
+    // Nothing of the picture changed: no file is sent again.
+    EXPECT_EQ(countLines(log, "&name=/maps9/"), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(countLines(log, "&name=maps/data/"), 1) << "the dated copy";
+    EXPECT_EQ(storedFile(picture), pictureFile);
+    EXPECT_EQ(storedFile(picture + ".tiles"), tilesFile);
+    EXPECT_EQ(storedFile(pathOf(first.thumbnailUrl)), thumbFile);
+
+    // An edited thumbnail goes up alone; force sends the picture and archive again.
+    doc->setNeedThumbUpdate(1);
+    ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
+    EXPECT_NE(storedFile(pathOf(first.thumbnailUrl)), thumbFile);
+    EXPECT_EQ(storedFile(picture), pictureFile);
+    CPgTaskProgress progress;
+    ASSERT_TRUE(publish(*doc, &progress, again, false, PublishSkip, PublishSkip, PublishForce, PublishSkip))
+        << again.all() << progress.errorText();
+    EXPECT_NE(storedFile(picture), pictureFile);
+    EXPECT_NE(storedFile(picture + ".tiles"), tilesFile);
+}
+
+TEST_F(PublishTest, ChangeByAnotherClientAsksAndOnlyYesReloads)
+{
+    struct Case {
+        UserPrompt::Answer answer;
+        bool reloads;
+    };
+    for (const Case c : {Case{UserPrompt::Answer::No, false}, Case{UserPrompt::Answer::Yes, true}}) {
+        SCOPED_TRACE(c.reloads ? "Yes" : "No");
+        auto doc = newMap(c.reloads ? "Conflict Yes" : "Conflict No");
+        RecordingPrompt prompt;
+        ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+
+        // A second client renames the map on the server.
+        MapInfo theirs = serverRecord(doc->info().id);
+        theirs.name = "Renamed elsewhere";
+        TiXmlDocument body, reply;
+        ServerRequest other = serverActions::updateMap("127.0.0.1", theirs, theirs.revision, body);
+        ASSERT_TRUE(other.send(body, reply)) << other.errorText();
+        MapInfo answer;
+        answer.readXml(*reply.RootElement());
+        const qint64 theirRevision = answer.revision;
+
+        doc->info().description = "Edited here";
+        doc->SetModifiedFlag(true);
+        const std::string signature = doc->Signature();
+        const size_t steps = doc->undoStack().undoCount();
+        const QByteArray onDisk = readAll(QString::fromStdString(doc->documentPath()));
+        int refreshed = 0;
+        PublishHooks hooks;
+        hooks.refreshViews = [&](CVelmDoc &) { ++refreshed; };
+        RecordingPrompt conflict;
+        conflict.answer = c.answer;
+        CPgTaskProgress progress;
+        EXPECT_FALSE(publish(*doc, &progress, conflict, false, PublishAuto, PublishSkip, PublishAuto, PublishAuto,
+                             hooks));
+        ASSERT_EQ(conflict.questions.size(), 1u) << conflict.all();
+        EXPECT_EQ(conflict.questions[0],
+                  "Map was updated by other user, would you like to load most recent version from server?");
+        EXPECT_EQ(readAll(QString::fromStdString(doc->documentPath())), onDisk) << "never saved";
+        if (c.reloads) {
+            EXPECT_EQ(refreshed, 1);
+            ASSERT_EQ(doc->undoStack().undoCount(), steps + 1);
+            EXPECT_EQ(doc->undoStack().undoLabel(), "Update from server");
+            EXPECT_EQ(doc->info().name, "Renamed elsewhere");
+            EXPECT_EQ(doc->info().revision, theirRevision);
+            EXPECT_EQ(doc->points().size(), 6u);
+        } else {
+            EXPECT_EQ(refreshed, 0);
+            EXPECT_EQ(doc->Signature(), signature);
+            EXPECT_EQ(doc->undoStack().undoCount(), steps);
+            EXPECT_EQ(doc->info().description, "Edited here");
+        }
+    }
+}
+
+TEST_F(PublishTest, ChecksStopPublishingBeforeTheServerIsAsked)
+{
+    struct Case {
+        const char *name;
+        std::function<void(CVelmDoc &)> prepare;
+        bool batch;
+        std::function<bool(CVelmDoc &)> editProperties;
+        std::string message;
+    };
+    const std::string missing =
+        "Map name must be specified\nMap description must be specified\nMap keywords must be specified\n";
+    const Case cases[] = {
+        {"map of another server", [](CVelmDoc &d) { d.setServerPath("maps.example.com"); }, false, {},
+         "Cannot update map on 127.0.0.1 this map belongs to maps.example.com"},
+        {"too few points",
+         [](CVelmDoc &d) {
+             while (d.points().size() > 4)
+                 d.points().removeAt(0);
+             d.SetModifiedFlag(true);
+         },
+         false, {}, "Not enough points (4), need at least 5"},
+        {"fields missing in batch", [](CVelmDoc &d) { d.info().name.clear(), d.info().description.clear(),
+                                                       d.info().keywords.clear(); },
+         true, [](CVelmDoc &) { return true; }, missing},
+        {"properties cancelled", [](CVelmDoc &d) { d.info().keywords.clear(); }, false,
+         [](CVelmDoc &) { return false; }, "Map keywords must be specified\n"},
+        {"no properties dialog", [](CVelmDoc &d) { d.info().description.clear(); }, false, {},
+         "Map description must be specified\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = newMap(QString("Check ") + c.name);
+        c.prepare(*doc);
+        const qsizetype before = logSize();
+        RecordingPrompt prompt;
+        PublishHooks hooks;
+        hooks.editProperties = c.editProperties;
+        CPgTaskProgress progress;
+        EXPECT_FALSE(publish(*doc, &progress, prompt, c.batch, 0, 0, 0, 0, hooks));
+        ASSERT_EQ(prompt.warnings.size(), 1u) << prompt.all();
+        EXPECT_EQ(prompt.warnings[0], c.message);
+        EXPECT_TRUE(doc->info().id.isEmpty());
+        EXPECT_EQ(countLines(requestsSince(before), "action="), 0);
+    }
+
+    // Filled in by the properties: publishing goes on without checking them again.
+    auto doc = newMap("Check filled", false);
+    PublishHooks hooks;
+    hooks.editProperties = [](CVelmDoc &d) {
+        d.info().name = "Filled in";
+        return true;
+    };
+    RecordingPrompt prompt;
+    CPgTaskProgress progress;
+    EXPECT_TRUE(publish(*doc, &progress, prompt, false, 0, 0, PublishSkip, PublishSkip, hooks)) << prompt.all();
+    EXPECT_TRUE(prompt.saw(missing));
+    EXPECT_EQ(serverRecord(doc->info().id).name, "Filled in");
+}
+
+TEST_F(PublishTest, AllPartsSkippedStillSavesAndKeepsAVersionCopy)
+{
+    auto doc = newMap("Skip Everything");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const qint64 revision = doc->info().revision;
+    doc->info().name = "Skip Everything Renamed";
+    doc->points().edit(0).y += 2;
+    doc->SetModifiedFlag(true);
+
+    const qsizetype before = logSize();
+    CPgTaskProgress progress;
+    ASSERT_TRUE(publish(*doc, &progress, prompt, false, PublishSkip, PublishSkip, PublishSkip, PublishSkip))
+        << prompt.all() << progress.errorText();
+    const QStringList log = requestsSince(before);
+    for (const char *action : {"UPDATEMAP", "OVERWRITEPOINTS", "ADDMAP", "exist.php", "name=/maps9/"})
+        EXPECT_EQ(countLines(log, action), 0) << action << "\n" << log.join('\n').toStdString();
+    EXPECT_EQ(countLines(log, "&name=maps/data/"), 1);
+    EXPECT_EQ(doc->info().revision, revision);
+    EXPECT_EQ(serverRecord(doc->info().id).name, "Skip Everything") << "the record was not sent";
+    EXPECT_TRUE(prompt.saw("Map 'Skip Everything Renamed' (ID:" + doc->info().id.toStdString() + ") updated"));
+    CVelmDoc reopened;
+    RecordingPrompt openPrompt;
+    ASSERT_TRUE(reopened.OnOpenDocument(doc->documentPath(), openPrompt));
+    EXPECT_EQ(reopened.info().name, "Skip Everything Renamed");
+    EXPECT_EQ(reopened.needServerUpdate(), 0);
+}
+
+TEST_F(PublishTest, LockedPointsStayLocalAndUnlockingSendsTheRecordFirst)
+{
+    auto doc = newMap("Locked Points");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const qint64 pointsRevision = doc->info().pointsRevision;
+
+    doc->info().pointsLock = PointsLockLocked;
+    doc->points().edit(1).x += 4;
+    doc->SetModifiedFlag(true);
+    qsizetype before = logSize();
+    RecordingPrompt locked;
+    ASSERT_TRUE(publishAuto(*doc, locked)) << locked.all();
+    QStringList log = requestsSince(before);
+    EXPECT_TRUE(locked.saw("I did not try to update points, they are locked")) << locked.all();
+    EXPECT_EQ(countLines(log, "OVERWRITEPOINTS"), 0) << log.join('\n').toStdString();
+    const MapInfo server = serverRecord(doc->info().id);
+    EXPECT_EQ(server.pointsLock, PointsLockLocked);
+    EXPECT_EQ(server.pointsRevision, pointsRevision);
+
+    // Unlocked again: the server would refuse the points (423) while its record says
+    // locked, so the record goes up before them.
+    doc->info().pointsLock = PointsLockUnlocked;
+    doc->SetModifiedFlag(true);
+    before = logSize();
+    RecordingPrompt unlocked;
+    ASSERT_TRUE(publishAuto(*doc, unlocked)) << unlocked.all();
+    log = requestsSince(before);
+    int firstUpdate = -1, points = -1;
+    for (int i = 0; i < log.size(); ++i) {
+        if (firstUpdate < 0 && log[i].contains("action=UPDATEMAP"))
+            firstUpdate = i;
+        if (log[i].contains("action=OVERWRITEPOINTS"))
+            points = i;
+    }
+    ASSERT_GE(firstUpdate, 0) << log.join('\n').toStdString();
+    EXPECT_LT(firstUpdate, points);
+    EXPECT_EQ(countLines(log, "action=UPDATEMAP"), 2);
+    EXPECT_GT(serverRecord(doc->info().id).pointsRevision, pointsRevision);
+}
+
+TEST_F(PublishTest, ReplacingAnOlderMapRepointsItAndItsChain)
+{
+    // The seeded maps, lowest ID first: a chain C -> B -> A (each names the map it
+    // followed), and D, which also names A but comes before it in the backward walk.
+    RecordingPrompt prompt;
+    std::vector<MapInfo> maps;
+    ASSERT_TRUE(fetchCatalog(true, maps, prompt)) << prompt.all();
+    std::vector<QString> seeded;
+    for (const MapInfo &m : maps)
+        if (m.creatorId == QString::number(kOwner) && m.name.startsWith("Seed"))
+            seeded.push_back(m.id);
+    ASSERT_EQ(seeded.size(), size_t(kSeededMaps));
+    const QString c = seeded[0], b = seeded[1], a = seeded[2], d = seeded[3];
+    const auto pointTo = [](const QString &id, const QString &target) {
+        MapInfo record;
+        record.id = id;
+        record.upgradeId = target;
+        record.userId = QString::number(kOwner);
+        TiXmlDocument body, reply;
+        ServerRequest r = serverActions::updateMap("127.0.0.1", record, std::nullopt, body);
+        return r.send(body, reply);
+    };
+    ASSERT_TRUE(pointTo(b, a));
+    ASSERT_TRUE(pointTo(c, b));
+    ASSERT_TRUE(pointTo(d, a));
+
+    auto doc = newMap("Replacement");
+    doc->info().upgradeId = "-" + a;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const QString id = doc->info().id;
+    EXPECT_TRUE(doc->info().upgradeId.isEmpty());
+
+    ASSERT_TRUE(fetchCatalog(false, maps, prompt)) << prompt.all();
+    std::map<QString, QString> upgrade;
+    for (const MapInfo &m : maps)
+        upgrade[m.id] = m.upgradeId;
+    EXPECT_EQ(upgrade[a], id);
+    EXPECT_EQ(upgrade[b], id);
+    EXPECT_EQ(upgrade[c], id);
+    EXPECT_EQ(upgrade[d], a) << "walked before the map it names was re-pointed";
+
+    // Sent once: the next publication re-points nothing.
+    const qsizetype before = logSize();
+    doc->info().description = "Second edition";
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    EXPECT_EQ(countLines(requestsSince(before), "action=UPDATEMAP"), 1);
+}
+
+TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
+{
+    auto doc = newMap("Task Map");
+    RecordingPrompt prompt;
+    VelmServerUpdateTask task(*doc, prompt);
+    EXPECT_EQ(task.title(), "Updating Server...");
+    EXPECT_FALSE(task.hasLog());
+    SynchronousTaskRun run = runTaskSynchronously(task);
+    EXPECT_TRUE(task.succeeded()) << prompt.all() << task.progress().errorText();
+    EXPECT_FALSE(doc->info().id.isEmpty());
+    bool adding = false;
+    for (const TaskNotice &n : run.notices)
+        adding |= n.state.status == "Adding map";
+    EXPECT_TRUE(adding);
+}
+
+} // namespace
