@@ -283,7 +283,7 @@ TEST_F(PublishTest, NewMapIsAddedPendingAndItsFilesAreServedBackByteForByte)
 
     // The dated copy of the document, named with both revisions as UTC times.
     const auto utc = [](qint64 ms) {
-        return QDateTime::fromSecsSinceEpoch(ms / 1000, QTimeZone::UTC).toString("yyyyMMddHHmmss").toStdString();
+        return QDateTime::fromSecsSinceEpoch(ms / 1000, Qt::UTC).toString("yyyyMMddHHmmss").toStdString();
     };
     const std::string copy = "maps/data/" + info.id.toStdString() + "_127.0.0.1_" + utc(info.revision) + "_" +
                              utc(info.pointsRevision) + ".velm";
@@ -458,6 +458,36 @@ TEST_F(PublishTest, ChecksStopPublishingBeforeTheServerIsAsked)
     EXPECT_EQ(serverRecord(doc->info().id).name, "Filled in");
 }
 
+TEST_F(PublishTest, CalibrationWarningStopsOnlyOnNo)
+{
+    struct Case {
+        const char *name;
+        UserPrompt::Answer answer;
+        bool published;
+    };
+    for (const Case c : {Case{"Rough No", UserPrompt::Answer::No, false},
+                         Case{"Rough Unattended", UserPrompt::Answer::None, true},
+                         Case{"Rough Yes", UserPrompt::Answer::Yes, true}}) {
+        SCOPED_TRACE(c.name);
+        auto doc = newMap(c.name);
+        // One point placed 60 pixels off: the fit passes with a warning.
+        doc->points().edit(2).x += 60;
+        doc->SetModifiedFlag(true);
+        std::string warning;
+        ASSERT_TRUE(doc->ValidateCalibration(warning)) << warning;
+        ASSERT_FALSE(warning.empty()) << doc->SummaryLine();
+
+        RecordingPrompt prompt;
+        prompt.answer = c.answer;
+        CPgTaskProgress progress;
+        EXPECT_EQ(publish(*doc, &progress, prompt, false, 0, 0, PublishSkip, PublishSkip), c.published)
+            << prompt.all();
+        ASSERT_FALSE(prompt.questions.empty());
+        EXPECT_EQ(prompt.questions[0], warning + "\nWould you like to continue?");
+        EXPECT_EQ(doc->info().id.isEmpty(), !c.published);
+    }
+}
+
 TEST_F(PublishTest, AllPartsSkippedStillSavesAndKeepsAVersionCopy)
 {
     auto doc = newMap("Skip Everything");
@@ -560,13 +590,13 @@ TEST_F(PublishTest, ReplacingAnOlderMapRepointsItAndItsChain)
     EXPECT_TRUE(doc->info().upgradeId.isEmpty());
 
     ASSERT_TRUE(fetchCatalog(false, maps, prompt)) << prompt.all();
-    std::map<QString, QString> upgrade;
+    std::map<QString, std::string> upgrade;
     for (const MapInfo &m : maps)
-        upgrade[m.id] = m.upgradeId;
-    EXPECT_EQ(upgrade[a], id);
-    EXPECT_EQ(upgrade[b], id);
-    EXPECT_EQ(upgrade[c], id);
-    EXPECT_EQ(upgrade[d], a) << "walked before the map it names was re-pointed";
+        upgrade[m.id] = m.upgradeId.toStdString();
+    EXPECT_EQ(upgrade[a], id.toStdString());
+    EXPECT_EQ(upgrade[b], id.toStdString());
+    EXPECT_EQ(upgrade[c], id.toStdString());
+    EXPECT_EQ(upgrade[d], a.toStdString()) << "walked before the map it names was re-pointed";
 
     // Sent once: the next publication re-points nothing.
     const qsizetype before = logSize();
