@@ -605,6 +605,49 @@ TEST_F(PublishTest, ReplacingAnOlderMapRepointsItAndItsChain)
     EXPECT_EQ(countLines(requestsSince(before), "action=UPDATEMAP"), 1);
 }
 
+TEST_F(PublishTest, StoppedPyramidIsNeverUploaded)
+{
+    auto doc = newMap("Stopped Pyramid");
+    RecordingPrompt prompt;
+    CPgTaskProgress progress;
+    progress.stop();
+    EXPECT_FALSE(publish(*doc, &progress, prompt, false, 0, 0, 0, 0)) << prompt.all();
+    ASSERT_FALSE(doc->info().id.isEmpty()) << "added before the files";
+    const std::string tiles = pathOf(doc->info().pictureUrl) + ".tiles";
+    EXPECT_FALSE(fetch(tiles)) << "no archive on the upload host";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(doc->picturePath() + ".tiles")));
+    EXPECT_NE(doc->needServerUpdate(), 0);
+
+    // The next run makes the whole pyramid and sends it.
+    RecordingPrompt again;
+    ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
+    const auto served = fetch(tiles);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(QByteArray::fromStdString(*served), readAll(QString::fromStdString(doc->picturePath() + ".tiles")));
+}
+
+TEST_F(PublishTest, FailedVersionCopyIsReportedAndPublishingSucceeds)
+{
+    auto doc = newMap("No Version Copy");
+    Deployment d = deployment();
+    d.uploadPassword = "not-the-password";
+    setDeployment(d);
+    RecordingPrompt prompt;
+    CPgTaskProgress progress;
+    EXPECT_TRUE(publish(*doc, &progress, prompt, false, 0, 0, PublishSkip, PublishSkip)) << prompt.all();
+    EXPECT_TRUE(prompt.saw("Failed to update server version control system")) << prompt.all();
+    EXPECT_FALSE(doc->info().id.isEmpty());
+    EXPECT_EQ(doc->needServerUpdate(), 0);
+
+    // The image part needs the upload host: without it publishing stops there.
+    doc->setNeedPictureUpdate(1);
+    RecordingPrompt images;
+    CPgTaskProgress imageProgress;
+    EXPECT_FALSE(publish(*doc, &imageProgress, images, false, 0, 0, 0, 0));
+    EXPECT_FALSE(imageProgress.errorText().empty());
+    EXPECT_EQ(doc->needPictureUpdate(), 1);
+}
+
 TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
 {
     auto doc = newMap("Task Map");
