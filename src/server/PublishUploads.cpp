@@ -41,10 +41,11 @@ bool uploaded(bool ok, const CVelmHttpUpload &upload, CPgTaskProgress *progress,
 
 // The path of a published file's address ("/maps9/map1000.jpg"), which is its name on
 // the upload host; empty when the address is not an http or https address with a host
-// and a path.
+// and a path. Older records may carry an address without its scheme.
 std::string remoteNameOf(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QString full = address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address;
+    const QUrl url(full, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return {};

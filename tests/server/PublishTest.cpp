@@ -648,6 +648,39 @@ TEST_F(PublishTest, FailedVersionCopyIsReportedAndPublishingSucceeds)
     EXPECT_EQ(doc->needPictureUpdate(), 1);
 }
 
+TEST_F(PublishTest, AddressesThatNameNoFileStopTheUpload)
+{
+    auto doc = newMap("Odd Addresses");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const MapInfo published = copyWithRevisions(doc->info());
+
+    struct Case {
+        QString pictureUrl, thumbnailUrl;
+        int imageMode, thumbMode;
+        std::string error; // empty: published
+    };
+    const QString host = QString::fromStdString(g_server->base()).mid(7); // without "http://"
+    const Case cases[] = {
+        {"http://", published.thumbnailUrl, PublishAuto, PublishAuto, "Bad map image URL"},
+        {"http://bad host/x.jpg", published.thumbnailUrl, PublishAuto, PublishAuto, "Bad map image URL"},
+        {published.pictureUrl, "ftp://127.0.0.1/t.jpg", PublishAuto, PublishAuto, "Bad map thumb URL"},
+        {"http://", "http://", PublishSkip, PublishSkip, ""},
+        // An address stored without its scheme names the same file.
+        {host + "/maps9/map" + published.id + ".jpg", published.thumbnailUrl, PublishForce, PublishAuto, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pictureUrl.toStdString() + " " + c.thumbnailUrl.toStdString());
+        doc->info().pictureUrl = c.pictureUrl;
+        doc->info().thumbnailUrl = c.thumbnailUrl;
+        RecordingPrompt p;
+        CPgTaskProgress progress;
+        const bool ok = publish(*doc, &progress, p, false, PublishSkip, PublishSkip, c.imageMode, c.thumbMode);
+        EXPECT_EQ(ok, c.error.empty()) << p.all() << progress.errorText();
+        EXPECT_EQ(progress.errorText(), c.error);
+    }
+}
+
 TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
 {
     auto doc = newMap("Task Map");
