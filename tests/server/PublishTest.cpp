@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -269,6 +270,14 @@ TEST_F(PublishTest, NewMapIsAddedPendingAndItsFilesAreServedBackByteForByte)
     EXPECT_EQ(doc->needPictureUpdate(), 0);
     EXPECT_EQ(doc->needThumbUpdate(), 0);
 
+    // A new map refreshes the public map lists, made in the "Velm" data folder.
+    EXPECT_EQ(countLines(log, "&name=maps/map_list_all.json"), 1) << log.join('\n').toStdString();
+    const QString lists = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          "/Velm/map_list_all.json";
+    const auto servedList = fetch("/maps/map_list_all.json");
+    ASSERT_TRUE(servedList);
+    EXPECT_EQ(QByteArray::fromStdString(*servedList), readAll(lists));
+
     // The document was saved with its server, ID and revisions.
     CVelmDoc reopened;
     RecordingPrompt openPrompt;
@@ -332,11 +341,15 @@ TEST_F(PublishTest, PublishingAgainSendsTheRevisionsAndOnlyWhatChanged)
     EXPECT_EQ(storedFile(picture + ".tiles"), tilesFile);
     EXPECT_EQ(storedFile(pathOf(first.thumbnailUrl)), thumbFile);
 
+    EXPECT_EQ(countLines(log, "&name=maps/map_list_all.json"), 1) << "the description is in the lists";
+
     // An edited thumbnail goes up alone; force sends the picture and archive again.
     doc->setNeedThumbUpdate(1);
+    const qsizetype thumbOnly = logSize();
     ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
     EXPECT_NE(storedFile(pathOf(first.thumbnailUrl)), thumbFile);
     EXPECT_EQ(storedFile(picture), pictureFile);
+    EXPECT_EQ(countLines(requestsSince(thumbOnly), "map_list"), 0) << "nothing the lists show changed";
     CPgTaskProgress progress;
     ASSERT_TRUE(publish(*doc, &progress, again, false, PublishSkip, PublishSkip, PublishForce, PublishSkip))
         << again.all() << progress.errorText();
