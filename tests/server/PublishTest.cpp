@@ -694,6 +694,27 @@ TEST_F(PublishTest, AddressesThatNameNoFileStopTheUpload)
     }
 }
 
+TEST_F(PublishTest, MapWithoutElevationDataTellsTheServerItsDataIsGone)
+{
+    auto doc = newMap("Former Elevation");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+
+    // The server still holds elevation data of an earlier publication.
+    MapInfo record = serverRecord(doc->info().id);
+    record.elevationRevision = 1;
+    TiXmlDocument body, reply;
+    ServerRequest r = serverActions::updateMap("127.0.0.1", record, record.revision, body);
+    ASSERT_TRUE(r.send(body, reply)) << r.errorText();
+    ASSERT_NE(serverRecord(doc->info().id).elevationRevision, 0);
+    EXPECT_FALSE(synchronizeWithServer(*doc, prompt)) << prompt.all();
+    ASSERT_NE(doc->info().elevationRevision, 0);
+
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    EXPECT_EQ(doc->info().elevationRevision, 0);
+    EXPECT_EQ(serverRecord(doc->info().id).elevationRevision, 0);
+}
+
 TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
 {
     auto doc = newMap("Task Map");
