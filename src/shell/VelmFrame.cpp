@@ -86,7 +86,9 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
     createActions();
     // Undo and Redo follow every step recorded, taken or dropped, whatever made it
     // (a drag on the picture or the map tells the frame nothing else).
-    m_doc.setUndoListener([this] { updateUndoRedo(); });
+    // Publishing may record an undo step on its worker thread (a reload from the
+    // server); the menu is refreshed on the window's own thread.
+    m_doc.setUndoListener([this] { QMetaObject::invokeMethod(this, [this] { updateUndoRedo(); }); });
     createPanes();
     buildMenuBar(MenuSet::Start);
     m_statusLabel = new QLabel(this);
