@@ -275,9 +275,11 @@ void TerminalTaskRunner::printNewLogLines(const CPgTaskProgress &progress, bool 
     m_logPrinted += text.size();
     if (text.back() != '\n')
         text += '\n';
+    std::FILE *log = m_options.log ? m_options.log : m_err;
     const bool redraw = m_barVisible;
     clearBar();
-    writeText(m_err, text);
+    writeText(log, text);
+    std::fflush(log);
     if (redraw)
         drawProgress(progress);
     std::fflush(m_err);

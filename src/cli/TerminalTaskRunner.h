@@ -22,6 +22,7 @@ public:
         Display display = Display::Automatic; // Automatic: a bar when `err` is a terminal
         bool stopOnInterrupt = true;          // Ctrl+C stops the task while it runs
         int width = 0;                        // columns of the bar line; 0: the terminal's
+        std::FILE *log = nullptr;             // where the log of a task with log goes; null: `err`
     };
 
     explicit TerminalTaskRunner(std::FILE *err = stderr);

@@ -1,5 +1,6 @@
 // velm: the command-line side of Quenlar Map Designer.
 
+#include "cli/BatchCommand.h"
 #include "cli/CatalogCommands.h"
 #include "cli/ConvertCommands.h"
 #include "cli/ExportCommands.h"
@@ -55,6 +56,7 @@ const char *const kHelp =
     "  export-kml   write the server's catalogue as KML\n"
     "  export-json  write the server's catalogue as the web pages' JavaScript list\n"
     "  publish      publish map documents to the map server\n"
+    "  batch        publish every map document of a folder to the server\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -105,6 +107,7 @@ int main(int argc, char **argv)
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},
         {"export-kml", velm::cli::runExportKml}, {"export-json", velm::cli::runExportJson},
         {"publish", velm::cli::runPublish},
+        {"batch", velm::cli::runBatch},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -48,7 +48,8 @@ std::vector<CommandEntry> buildTable()
         {cmd::AppExit, "E&xit", none, O::Framework, true, always, {}, {}},
         // Server
         {cmd::ServerMaps, "Server maps...\tCtrl+M", ctrl('M'), O::App, true, always, {}, {}},
-        {cmd::UpdateServer, "&Update server", none, O::Doc, false, hasContent, {},
+        {cmd::UpdateServer, "&Update server", none, O::Doc, false,
+         [](const Ctx &c) { return c.hasContent && !c.syncFailed; }, {},
          [](const Ctx &c) {
              return c.mapName.isEmpty() ? QString("&Update Server") : "&Update '" + c.mapName + "' on Server";
          }},
@@ -112,7 +113,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::HelpFinder, "&View Help...", none, O::Frame, true, always, {}, {}},
         {cmd::AppAbout, "&About Quenlar Map Designer...", none, O::App, true, always, {}, {}},
         // Routed without a menu item.
-        {cmd::BatchSync, "Batch update", none, O::App, false, always, {}, {}},
+        {cmd::BatchSync, "Batch update", none, O::App, true, always, {}, {}},
         {cmd::GenerateJson, "Generate JSON", none, O::App, true, always, {}, {}},
         {cmd::ReplacePicture, "Replace picture", none, O::Doc, true, hasContent, {}, {}},
     };

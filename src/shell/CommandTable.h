@@ -16,6 +16,7 @@ struct CommandContext {
     bool hasContent = false;
     bool pictureLoaded = false;
     bool hasServerId = false;
+    bool syncFailed = false;
     bool anySelected = false;
     int selectionState = 0;
     size_t points = 0;

@@ -62,7 +62,7 @@ bool InstanceLauncher::launch(const QStringList &arguments)
 }
 
 CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *parent)
-    : QMainWindow(parent), m_launcher(launcher), m_prompt(prompt)
+    : QMainWindow(parent), m_launcher(launcher), m_boxes(prompt), m_prompt(m_boxes)
 {
     setObjectName("MainFrame");
     setAcceptDrops(true);
@@ -104,6 +104,8 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 CVelmFrame::~CVelmFrame()
 {
     setLoginHandler({});
+    // A publication still running is stopped before the document it works on goes.
+    delete m_serverUpdate.data();
     // A server map still loading is stopped before the document it fills goes.
     delete m_serverOpen.data();
     m_doc.setUndoListener({});
@@ -210,6 +212,7 @@ CommandContext CVelmFrame::commandContext() const
     c.hasContent = m_doc.hasContent();
     c.pictureLoaded = m_doc.picture() != nullptr;
     c.hasServerId = !m_doc.info().id.isEmpty();
+    c.syncFailed = m_doc.syncFailed();
     c.anySelected = !points.selectedPoints().empty();
     c.selectionState = points.SelectionState();
     c.points = points.size();
@@ -303,6 +306,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::AppExit: close(); break;
     case cmd::Logout: OnLogout(); break;
     case cmd::ServerMaps: OnServerMaps(); break;
+    case cmd::BatchSync: OnBatchSync(); break;
     case cmd::Login:
         ensureLoggedIn(this);
         updateTitle();

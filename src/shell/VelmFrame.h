@@ -3,6 +3,7 @@
 // summary, the "Points" and "Tracks" panes, and the picture beside the web map.
 
 #include "model/VelmDoc.h"
+#include "platform/PgTask.h"
 #include "shell/CommandTable.h"
 #include "shell/TaskProgressDialog.h"
 
@@ -56,6 +57,8 @@ public:
     bool OnFileSaveAs();
     // The task that is loading a server map into this window, while it runs.
     TaskRunner *serverOpenTask() const { return m_serverOpen.data(); }
+    // The batch publishing or server update task, while it runs.
+    TaskRunner *serverUpdateTask() const { return m_serverUpdate.data(); }
 
     // Opens `path` in this window in place of the current map (after asking about
     // unsaved changes); on failure the current map stays.
@@ -131,6 +134,8 @@ private:
     // "Server maps...": a map chosen from the server's catalogue opens here (or in a
     // new process when this window has a map); a local copy may be opened instead.
     void OnServerMaps();
+    // Batch publishing: every map of a chosen folder, with the messages in the log.
+    void OnBatchSync();
     void documentReplaced();
     // Starts loading server map `mapId` behind the progress dialog; the map replaces
     // this window's empty one once it has been downloaded and saved.
@@ -143,6 +148,8 @@ private:
 
     CVelmDoc m_doc;
     InstanceLauncher &m_launcher;
+    // The messages of the window; while batch publishing runs they go into its log.
+    LogRedirectPrompt m_boxes;
     UserPrompt &m_prompt;
     std::map<int, QAction *> m_actions;
     MenuSet m_menuSet = MenuSet::Start;
@@ -160,6 +167,7 @@ private:
     // download succeeds.
     std::unique_ptr<CVelmDoc> m_serverDoc;
     QPointer<TaskRunner> m_serverOpen;
+    QPointer<TaskRunner> m_serverUpdate;
 };
 
 } // namespace velm

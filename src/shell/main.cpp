@@ -33,6 +33,12 @@ int main(int argc, char **argv)
     parser.addVersionOption();
     QCommandLineOption verbose("verbose", "Print start-up timings on standard error.");
     parser.addOption(verbose);
+    // Commands that no menu carries (batch publishing) are reached from here.
+    QCommandLineOption command("command",
+                               "Run a command once the window is up: 'batch' publishes every map of a folder, or "
+                               "the number of any command of the program.",
+                               "name");
+    parser.addOption(command);
     parser.addPositionalArgument("file", "A map (.velm), a picture, a track file, map::ID or clipboard::.", "[file]");
     parser.process(app);
     const bool timings = parser.isSet(verbose);
@@ -51,12 +57,29 @@ int main(int argc, char **argv)
     QObject::connect(frame.picturePane(), &velm::CVelmImagePane::firstPainted, &frame,
                      [&] { mark("main window painted"); }, Qt::SingleShotConnection);
 
+    int startCommand = 0;
+    if (parser.isSet(command)) {
+        const QString name = parser.value(command);
+        startCommand = name == "batch" ? int(velm::cmd::BatchSync) : name.toInt();
+        if (!velm::findCommand(startCommand)) {
+            std::fprintf(stderr, "quenlar-map-designer: unknown command '%s'\n", qPrintable(name));
+            return 2;
+        }
+    }
+
     const QStringList files = parser.positionalArguments();
     frame.show();
     if (!files.isEmpty()) {
         // Shown first, so that messages of the open have a window to sit on.
         frame.OpenDocumentFile(files.first());
         mark("document opened");
+    }
+    if (startCommand) {
+        // Once the event loop runs, so that the window is on the screen.
+        QTimer::singleShot(0, &frame, [&frame, startCommand] {
+            frame.updateCommandStates();
+            frame.runCommand(startCommand);
+        });
     }
     return app.exec();
 }
