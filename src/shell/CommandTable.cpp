@@ -48,7 +48,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::AppExit, "E&xit", none, O::Framework, true, always, {}, {}},
         // Server
         {cmd::ServerMaps, "Server maps...\tCtrl+M", ctrl('M'), O::App, true, always, {}, {}},
-        {cmd::UpdateServer, "&Update server", none, O::Doc, false,
+        {cmd::UpdateServer, "&Update server", none, O::Doc, true,
          [](const Ctx &c) { return c.hasContent && !c.syncFailed; }, {},
          [](const Ctx &c) {
              return c.mapName.isEmpty() ? QString("&Update Server") : "&Update '" + c.mapName + "' on Server";

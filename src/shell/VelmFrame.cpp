@@ -306,6 +306,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::AppExit: close(); break;
     case cmd::Logout: OnLogout(); break;
     case cmd::ServerMaps: OnServerMaps(); break;
+    case cmd::UpdateServer: OnUpdateServer(); break;
     case cmd::BatchSync: OnBatchSync(); break;
     case cmd::Login:
         ensureLoggedIn(this);

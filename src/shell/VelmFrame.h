@@ -90,6 +90,10 @@ public:
     QString proposedExportPath() const;
     void updateTitle();
 
+    // Worker code asks for the views of `doc` to hear `code`; only the window's own
+    // map is told. Called on the GUI thread (posted there by the worker).
+    void DocumentUpdateRequest(CVelmDoc *doc, int code);
+
     // DocumentView
     void OnUpdate(DocumentView *sender, int code, const void *argument) override;
 
@@ -134,6 +138,8 @@ private:
     // "Server maps...": a map chosen from the server's catalogue opens here (or in a
     // new process when this window has a map); a local copy may be opened instead.
     void OnServerMaps();
+    // "&Update server": publishes this window's map behind the progress dialog.
+    void OnUpdateServer();
     // Batch publishing: every map of a chosen folder, with the messages in the log.
     void OnBatchSync();
     void documentReplaced();

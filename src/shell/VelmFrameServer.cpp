@@ -4,16 +4,84 @@
 #include "server/BatchUpdate.h"
 #include "server/LocalMapIndex.h"
 #include "server/ServerSettings.h"
+#include "server/ServerUpdateTask.h"
 #include "shell/LoginDialog.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmBatchUpdateServerDlg.h"
+#include "shell/VelmDocPropertiesDlg.h"
 #include "shell/VelmFrame.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 
 namespace velm {
+
+void CVelmFrame::OnUpdateServer()
+{
+    if (m_serverUpdate)
+        return; // one publication at a time
+    const bool loggedIn = ensureLoggedIn(this);
+    updateTitle(); // a login shows its e-mail in the title
+    if (!loggedIn)
+        return;
+    // Publishing saves the map to its own file: a map never saved gets one first (a
+    // new map from a picture has a proposed name but no file yet).
+    const std::string &documentPath = m_doc.documentPath();
+    const bool saved = !documentPath.empty() && QFileInfo::exists(QString::fromStdString(documentPath));
+    if (!saved && !OnFileSaveAs())
+        return;
+
+    QPointer<CVelmFrame> self(this);
+    PublishHooks hooks;
+    // Missing map fields are filled in with the properties dialog, on the GUI thread,
+    // while the publication waits for the answer.
+    hooks.editProperties = [self](CVelmDoc &doc) {
+        bool accepted = false;
+        auto edit = [self, &doc, &accepted] {
+            if (!self)
+                return;
+            CVelmDocPropertiesDlg dialog(doc.info(), CVelmDocPropertiesDlg::documentThumbnail(doc), self);
+            if (dialog.exec() != QDialog::Accepted)
+                return;
+            doc.info() = dialog.info();
+            accepted = true;
+        };
+        if (QThread::currentThread() == qApp->thread())
+            edit();
+        else
+            QMetaObject::invokeMethod(qApp, edit, Qt::BlockingQueuedConnection);
+        return accepted;
+    };
+    // A map reloaded from the server is shown whole again, on the GUI thread.
+    hooks.refreshViews = [self](CVelmDoc &doc) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, &doc] {
+                if (self)
+                    self->DocumentUpdateRequest(&doc, UpdateWholeState);
+            },
+            Qt::QueuedConnection);
+    };
+    auto task = std::make_unique<VelmServerUpdateTask>(m_doc, m_prompt, std::move(hooks));
+    m_serverUpdate = TaskRunner::start(std::move(task), this);
+    // The map now has its server ID and a saved file: title, status and menus follow.
+    connect(m_serverUpdate, &TaskRunner::released, this, [this] {
+        updateTitle();
+        refreshStatus();
+        updateCommandStates();
+    });
+}
+
+void CVelmFrame::DocumentUpdateRequest(CVelmDoc *doc, int code)
+{
+    // Only the window's own map; a request may arrive after it was replaced.
+    if (doc == &m_doc)
+        m_doc.UpdateAllViews(nullptr, code);
+}
 
 void CVelmFrame::OnBatchSync()
 {

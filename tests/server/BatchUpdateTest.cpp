@@ -8,6 +8,9 @@
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "server/BatchUpdate.h"
+#include "server/MapCatalogCache.h"
+#include "server/ServerCatalog.h"
+#include "platform/Deployment.h"
 #include "server/LocalMapIndex.h"
 #include "server/ServerSettings.h"
 #include "support/LoopbackDevServer.h"
@@ -15,15 +18,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -70,7 +77,8 @@ bool writeMap(const QString &folder, const QString &base, const QString &name, c
         QPainter p(&image);
         p.setPen(QPen(Qt::darkGreen, 5));
         p.drawLine(0, 0, 800, 600);
-        p.drawEllipse(QPoint(400, 300), 100 + base.size() * 7, 80);
+        // Each map a picture of its own: the server finds maps by their picture's hash.
+        p.drawEllipse(QPoint(400, 300), 100 + int(qHash(base) % 200), 80);
     }
     if (!image.save(picture))
         return false;
@@ -341,4 +349,190 @@ TEST_F(BatchOffline, VelmBatchWritesTheLogToStandardOutput)
     VelmRun badMode = runVelm({"--image", "sometimes", m_dir.path()}, config.path(), port);
     EXPECT_EQ(badMode.status, 2);
     EXPECT_NE(badMode.err.find("auto, force or skip"), std::string::npos) << badMode.err;
+}
+
+// A folder published in two runs against the development server: the second run
+// finds a map with nothing to send, an edited map, a new map and a map that cannot be
+// published.
+class BatchOnServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = std::make_unique<velm::testing::LoopbackDevServer>(velm::testing::twoUsersWithMaps(0, false));
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->started()) << s_server->startError();
+        ASSERT_TRUE(m_dir.isValid());
+        ServerSettings &s = serverSettings();
+        s.serverHost = "127.0.0.1";
+        s.port = s_server->port();
+        s.timeoutSeconds = 20;
+        currentIdentity().userId = velm::testing::kFirstUserId;
+        m_deployment = deployment();
+        Deployment d = m_deployment;
+        d.mapServerHost = "127.0.0.1";
+        d.mapServerPort = s_server->port();
+        d.mapServerDomain = "127.0.0.1";
+        d.uploadHost = "127.0.0.1";
+        d.uploadPort = s_server->port();
+        d.uploadUser = kUploadUser;
+        d.uploadPassword = kUploadPassword;
+        setDeployment(d);
+    }
+    void TearDown() override
+    {
+        setDeployment(m_deployment);
+        serverSettings() = ServerSettings::defaults();
+        currentIdentity() = Identity{};
+    }
+
+    // Runs a batch over the folder with `modes`; the task is kept for its counters.
+    std::unique_ptr<VelmsServerUpdateTask> runBatch(const BatchModes &modes = {})
+    {
+        auto task = std::make_unique<VelmsServerUpdateTask>(listBatchFiles(m_dir.path()), modes, m_prompt);
+        runTaskSynchronously(*task);
+        return task;
+    }
+
+    // The server's record of map `id` (maps just added are not in the public catalogue yet).
+    static MapInfo serverRecord(const QString &id)
+    {
+        CVelmDoc probe;
+        probe.info().id = id;
+        MapInfo record;
+        SilentPrompt prompt;
+        downloadMapInfo(probe, record, prompt);
+        return record;
+    }
+
+    static QString idOf(const QString &path)
+    {
+        SilentPrompt prompt;
+        CVelmDoc doc;
+        return doc.OnOpenDocument(path.toStdString(), prompt) ? doc.info().id : QString();
+    }
+
+    // The development server's placeholder credentials of its upload host.
+    static constexpr const char *kUploadUser = "quenlar-dev";
+    static constexpr const char *kUploadPassword = "dev-upload-1";
+    static std::unique_ptr<velm::testing::LoopbackDevServer> s_server;
+    QTemporaryDir m_dir;
+    RecordingPrompt m_normal;
+    LogRedirectPrompt m_prompt{m_normal};
+    Deployment m_deployment;
+};
+
+std::unique_ptr<velm::testing::LoopbackDevServer> BatchOnServer::s_server;
+
+TEST_F(BatchOnServer, SkippedAddedUpdatedAndFailedMapsAreCountedAndLogged)
+{
+    const QDir dir(m_dir.path());
+    ASSERT_TRUE(writeMap(dir.path(), "kept", "Kept Valley", "Unchanged since its first run"));
+    // Every other point off by 20 pixels: publishable, with a warning to confirm.
+    ASSERT_TRUE(writeMap(dir.path(), "edited", "Edited Peak", "Changed after its first run", 6, 20));
+    {
+        const auto first = runBatch();
+        const std::string log = first->progress().logText();
+        ASSERT_EQ(first->mapsAdded(), 2) << log;
+        ASSERT_EQ(first->mapsFailed(), 0) << log;
+    }
+    const QString keptId = idOf(dir.filePath("kept.velm"));
+    const QString editedId = idOf(dir.filePath("edited.velm"));
+    ASSERT_FALSE(keptId.isEmpty());
+    ASSERT_FALSE(editedId.isEmpty());
+    {
+        SilentPrompt prompt;
+        CVelmDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(dir.filePath("edited.velm").toStdString(), prompt));
+        doc.info().description = "Changed in between";
+        doc.SetModifiedFlag(true);
+        ASSERT_TRUE(doc.OnSaveDocument(doc.documentPath(), prompt));
+    }
+    ASSERT_TRUE(writeMap(dir.path(), "fresh", "Fresh Meadow", "New in the second run"));
+    ASSERT_TRUE(writeMap(dir.path(), "incomplete", "Incomplete", ""));
+
+    const auto task = runBatch();
+    const std::string log = task->progress().logText();
+    EXPECT_EQ(task->mapsSkipped(), 1) << log;
+    EXPECT_EQ(task->mapsUpdated(), 1) << log;
+    EXPECT_EQ(task->mapsAdded(), 1) << log;
+    EXPECT_EQ(task->mapsFailed(), 1) << log;
+    EXPECT_NE(log.find("\n-------------------------\n4 files processed\n1 maps added\n1 maps updated\n"
+                       "1 maps skipped\n1 maps failed\n"),
+              std::string::npos)
+        << log;
+
+    const auto maps = logByMap(log);
+    ASSERT_EQ(maps.size(), 4u) << log;
+    EXPECT_EQ(maps.at("kept.velm"), std::vector<std::string>{"  Skipped"}) << log;
+    const auto &incomplete = maps.at("incomplete.velm");
+    EXPECT_TRUE(contains(incomplete, "  Map description must be specified")) << log;
+    EXPECT_EQ(incomplete.back(), "  Failed") << log;
+    // The question is in the log, answered neither Yes nor No: publishing went on.
+    const auto &edited = maps.at("edited.velm");
+    EXPECT_TRUE(std::any_of(edited.begin(), edited.end(), [](const std::string &line) {
+        return line.rfind("  Average error is too high (", 0) == 0;
+    })) << log;
+    EXPECT_TRUE(contains(edited, "Would you like to continue?")) << log;
+    EXPECT_TRUE(contains(edited, "  Map 'Edited Peak' (ID:" + editedId.toStdString() + ") updated")) << log;
+    const QString freshId = idOf(dir.filePath("fresh.velm"));
+    ASSERT_FALSE(freshId.isEmpty());
+    EXPECT_TRUE(contains(maps.at("fresh.velm"), "  Map 'Fresh Meadow' (ID:" + freshId.toStdString() + ") added"))
+        << log;
+    EXPECT_TRUE(idOf(dir.filePath("incomplete.velm")).isEmpty());
+    EXPECT_TRUE(m_normal.texts().empty()) << m_normal.texts().front();
+
+    // The server has the new map and the edit.
+    EXPECT_EQ(serverRecord(freshId).name, "Fresh Meadow");
+    EXPECT_EQ(serverRecord(editedId).description, "Changed in between");
+}
+
+TEST_F(BatchOnServer, VelmBatchPublishesAndExitsNonZeroWhenAMapFailed)
+{
+    ASSERT_TRUE(writeMap(m_dir.path(), "cli", "Command Line Map", "Published by velm batch"));
+    QTemporaryDir config;
+    const auto velmWithUploads = [&](const QStringList &arguments) {
+        QFile ini(QDir(config.path()).filePath("deployment.ini"));
+        VelmRun run;
+        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return run;
+        const QByteArray port = QByteArray::number(s_server->port());
+        ini.write("[server]\nhost=127.0.0.1\nport=" + port + "\ndomain=127.0.0.1\n[upload]\nhost=127.0.0.1\nport=" +
+                  port + "\nuser=" + kUploadUser + "\npassword=" + kUploadPassword + "\n");
+        ini.close();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELM_DEPLOYMENT", ini.fileName());
+        process.setProcessEnvironment(env);
+        process.start(VELM_EXE, QStringList{"batch"} + arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.status = process.exitCode();
+        run.out = process.readAllStandardOutput().toStdString();
+        run.err = process.readAllStandardError().toStdString();
+        return run;
+    };
+    // The identity of the last login is the process's user.
+    QSettings("Quenlar", "QuenlarU").setValue("UserId", velm::testing::kFirstUserId);
+    const VelmRun first = velmWithUploads({m_dir.path()});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    const QString id = idOf(QDir(m_dir.path()).filePath("cli.velm"));
+    ASSERT_FALSE(id.isEmpty()) << first.out;
+    EXPECT_NE(first.out.find("  Map 'Command Line Map' (ID:" + id.toStdString() + ") added\n"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("1 files processed\n1 maps added\n0 maps updated\n0 maps skipped\n0 maps failed\n"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(serverRecord(id).name, "Command Line Map");
+
+    ASSERT_TRUE(writeMap(m_dir.path(), "bad", "Bad", "Too few points", 2));
+    const VelmRun second = velmWithUploads({"--info", "force", m_dir.path()});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.out.find("2 files processed\n0 maps added\n1 maps updated\n0 maps skipped\n1 maps failed\n"),
+              std::string::npos)
+        << second.out;
+    QSettings("Quenlar", "QuenlarU").remove("UserId");
 }
