@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -221,4 +222,19 @@ TEST_F(BatchCommand, DialogEditsTheServerSettingsAndTheRunsLogTakesTheWindowsMes
     w.frame.runCommand(cmd::BatchSync);
     EXPECT_EQ(w.prompt.warnings,
               std::vector<std::string>{"No map files in " + QDir::toNativeSeparators(empty.path()).toStdString()});
+}
+
+TEST_F(BatchCommand, ProgramNamesItsStartCommandsAndRefusesUnknownOnes)
+{
+    QProcess help;
+    help.start(DESIGNER_EXE, {"--help"});
+    ASSERT_TRUE(help.waitForFinished(60000));
+    EXPECT_TRUE(help.readAllStandardOutput().contains("--command <name>"));
+
+    QProcess unknown;
+    unknown.start(DESIGNER_EXE, {"--command", "publish-everything"});
+    ASSERT_TRUE(unknown.waitForFinished(60000));
+    EXPECT_EQ(unknown.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(unknown.exitCode(), 2);
+    EXPECT_TRUE(unknown.readAllStandardError().contains("unknown command 'publish-everything'"));
 }
