@@ -238,3 +238,23 @@ TEST_F(BatchCommand, ProgramNamesItsStartCommandsAndRefusesUnknownOnes)
     EXPECT_EQ(unknown.exitCode(), 2);
     EXPECT_TRUE(unknown.readAllStandardError().contains("unknown command 'publish-everything'"));
 }
+
+TEST_F(BatchCommand, CancelInTheBatchDialogStartsNothingAndKeepsTheServerSettings)
+{
+    velm::testing::MainWindow w;
+    QTemporaryDir dir;
+    writeMap(dir.path(), "m");
+    const ServerSettings before = serverSettings();
+    FolderChoice choice(dir.path());
+    DialogWatcher<CVelmBatchUpdateServerDlg> batch([](CVelmBatchUpdateServerDlg *d) {
+        d->portEdit()->setText("1");
+        d->timeoutEdit()->setText("2");
+        d->reject();
+    });
+    ASSERT_TRUE(w.frame.runCommand(cmd::BatchSync));
+    EXPECT_EQ(batch.seen, 1);
+    EXPECT_EQ(w.frame.serverUpdateTask(), nullptr);
+    EXPECT_EQ(serverSettings().port, before.port);
+    EXPECT_EQ(serverSettings().timeoutSeconds, before.timeoutSeconds);
+    EXPECT_TRUE(w.prompt.warnings.empty());
+}
