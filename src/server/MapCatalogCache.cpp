@@ -12,6 +12,7 @@
 
 #include <tinyxml.h>
 
+#include <cstring>
 #include <optional>
 
 namespace velm {
@@ -25,6 +26,18 @@ qint64 parseStamp(const char *text)
     bool ok = false;
     const qint64 value = QByteArray(text).trimmed().toLongLong(&ok);
     return ok ? value : 0;
+}
+
+// Whether the two records would be stored alike.
+bool sameStoredFields(const MapInfo &a, const MapInfo &b)
+{
+    TiXmlElement ea("map"), eb("map");
+    a.writeXml(ea, true);
+    b.writeXml(eb, true);
+    TiXmlPrinter pa, pb;
+    ea.Accept(&pa);
+    eb.Accept(&pb);
+    return std::strcmp(pa.CStr(), pb.CStr()) == 0;
 }
 
 } // namespace
@@ -108,8 +121,11 @@ bool MapCatalogCache::merge(const TiXmlElement &maps, const std::string &serverH
             continue;
         }
         MapInfo &cached = found->second;
+        // Equal revisions usually mean an unchanged map, but the server changes some
+        // fields without a new revision (approving a Pending map makes it Active): a
+        // record is only skipped when nothing in it differs.
         if (cached.revision == record.revision && cached.pointsRevision == record.pointsRevision &&
-            cached.pointsStamp == record.pointsStamp)
+            cached.pointsStamp == record.pointsStamp && sameStoredFields(cached, record))
             continue;
         cached.copyFrom(record);
         cached.revision = record.revision;

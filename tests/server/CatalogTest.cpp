@@ -165,6 +165,22 @@ TEST_F(CatalogTest, CacheOfAnOlderVersionIsIgnoredAndPendingMapsAreKeptButNotLis
     MapCatalogCache::instance().clear();
     MapCatalogCache::instance().load("127.0.0.1");
     EXPECT_EQ(MapCatalogCache::instance().records().size(), maps.size() + 1);
+
+    // Approval makes the map Active without a new revision; the next fetch lists it.
+    HttpRequest approve;
+    approve.host = "127.0.0.1";
+    approve.port = g_server->port();
+    approve.verb = "POST";
+    approve.target = "/admin/activate?id=" + pendingId.toStdString() + "&userid=" + std::to_string(kOwner);
+    const HttpResult approved = HttpExchange::perform(approve);
+    ASSERT_TRUE(approved.ok) << approved.error;
+    std::vector<MapInfo> later;
+    ASSERT_TRUE(fetchCatalog(false, later, prompt));
+    bool listedNow = false;
+    for (const MapInfo &m : later)
+        listedNow |= m.id == pendingId;
+    EXPECT_TRUE(listedNow);
+    EXPECT_EQ(later.size(), maps.size() + 1);
 }
 
 TEST_F(CatalogTest, MapGoneFromTheServerLosesItsIdAndNeedsAnUpdate)
