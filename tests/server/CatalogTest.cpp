@@ -398,9 +398,10 @@ TEST_F(CatalogCommands, OpenServerThenSyncReportsAndSavesNewerPoints)
     RecordingPrompt prompt;
     std::vector<MapInfo> maps;
     ASSERT_TRUE(fetchCatalog(true, maps, prompt));
+    // One of the owner's maps that has a picture (other tests add maps without one).
     QString id;
     for (const MapInfo &m : maps)
-        if (m.creatorId == QString::number(kOwner))
+        if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
             id = m.id;
     ASSERT_FALSE(id.isEmpty());
 
