@@ -11,6 +11,7 @@
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
 #include "cli/UploadCommand.h"
+#include "cli/TrackCommands.h"
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "server/ServerSettings.h"
@@ -57,6 +58,7 @@ const char *const kHelp =
     "  export-json  write the server's catalogue as the web pages' JavaScript list\n"
     "  publish      publish map documents to the map server\n"
     "  batch        publish every map document of a folder to the server\n"
+    "  tracks       list the tracks and waypoints of GPX, KML and KMZ files\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -108,6 +110,7 @@ int main(int argc, char **argv)
         {"export-kml", velm::cli::runExportKml}, {"export-json", velm::cli::runExportJson},
         {"publish", velm::cli::runPublish},
         {"batch", velm::cli::runBatch},
+        {"tracks", velm::cli::runTracks},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -4,6 +4,7 @@
 #include "model/DelaunayMesh.h"
 #include "model/GeoLookupGrid.h"
 #include "model/PackedPointData.h"
+#include "overlays/tracks/TrackFiles.h"
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
 #include "platform/FileHash.h"
@@ -121,12 +122,43 @@ std::string CVelmDoc::packedDataPath() const
     return path;
 }
 
+std::vector<std::string> CVelmDoc::trackFiles() const
+{
+    std::vector<std::string> paths;
+    for (const auto &f : m_s.tracks)
+        paths.push_back(f->path);
+    return paths;
+}
+
+void CVelmDoc::AppendTrackFile(std::shared_ptr<TrackFile> file)
+{
+    m_s.tracks.push_back(std::move(file));
+    UpdateAllViews(nullptr, UpdateTracks);
+}
+
+void CVelmDoc::RecomputeTrackPositions()
+{
+    for (const auto &file : m_s.tracks)
+        for (const auto &track : file->tracks)
+            for (TrackPoint &p : track->points) {
+                const PicturePoint at = GeoToPictureInside({p.latitude, p.longitude}, &p.positionValid);
+                p.x = at.x;
+                p.y = at.y;
+            }
+}
+
+void CVelmDoc::OnCloseDocument(UserPrompt &prompt)
+{
+    if (!m_s.tracks.empty())
+        SaveTracksSettings(m_s.tracks, m_s.info.id.toStdString(), prompt);
+}
+
 void CVelmDoc::DeleteContents()
 {
     State fresh;
     fresh.calibration = m_s.calibration;
     fresh.serverPath = std::move(m_s.serverPath);
-    fresh.trackFiles = std::move(m_s.trackFiles);
+    fresh.tracks = std::move(m_s.tracks);
     m_s = std::move(fresh);
 }
 
@@ -161,7 +193,7 @@ bool CVelmDoc::OnOpenDocument(const std::string &typed, UserPrompt &prompt, cons
     // Emptying keeps these; a new map started from a picture inherits them.
     fresh.m_s.calibration = m_s.calibration;
     fresh.m_s.serverPath = m_s.serverPath;
-    fresh.m_s.trackFiles = m_s.trackFiles;
+    fresh.m_s.tracks = m_s.tracks;
     if (!fresh.openInto(path, prompt, options))
         return false;
     m_s = std::move(fresh.m_s);
@@ -376,12 +408,16 @@ bool CVelmDoc::readDocumentFile(const std::string &path, UserPrompt &prompt)
     m_s.serverVersionRead = 0;
     readInt(*root, "server-ver", m_s.serverVersionRead);
 
-    m_s.trackFiles.clear();
+    // The listed track files are loaded again; those that fail are left out.
+    m_s.tracks.clear();
     for (const TiXmlElement *tracks = root->FirstChildElement("tracks"); tracks;
          tracks = tracks->NextSiblingElement("tracks"))
         for (const TiXmlElement *f = tracks->FirstChildElement("file"); f; f = f->NextSiblingElement("file"))
-            if (const char *p = f->Attribute("path"); p && *p)
-                m_s.trackFiles.emplace_back(p);
+            if (const char *p = f->Attribute("path"); p && *p) {
+                auto file = std::make_shared<TrackFile>();
+                if (LoadTrackFile(*file, p, prompt))
+                    m_s.tracks.push_back(std::move(file));
+            }
 
     const std::string packed = packedDataPath();
     if (fileExists(packed)) {
@@ -686,9 +722,9 @@ bool CVelmDoc::OnSaveDocument(const std::string &typed, UserPrompt &prompt)
     buildRoot(root, false);
     root.SetAttribute("signature", Signature().c_str());
     TiXmlElement tracks("tracks");
-    for (const std::string &track : m_s.trackFiles) {
+    for (const auto &track : m_s.tracks) {
         TiXmlElement file("file");
-        file.SetAttribute("path", track.c_str());
+        file.SetAttribute("path", track->path.c_str());
         tracks.InsertEndChild(file);
     }
     root.InsertEndChild(tracks);

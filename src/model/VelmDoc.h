@@ -9,6 +9,7 @@
 #include "model/TiePointSet.h"
 #include "model/UndoStack.h"
 #include "model/VelmPicture.h"
+#include "overlays/tracks/TrackModel.h"
 #include "server/MapInfo.h"
 
 #include <QRect>
@@ -159,7 +160,13 @@ public:
     }
     int thumbQuality() const { return m_s.thumbQuality; }
     QRect thumbRect() const { return m_s.thumbRect; }
-    const std::vector<std::string> &trackFiles() const { return m_s.trackFiles; }
+    // The loaded track files, in the order added; the document file lists their paths.
+    const TrackFileList &trackFileList() const { return m_s.tracks; }
+    std::vector<std::string> trackFiles() const;
+    // Appends a loaded file and tells the views (code 13).
+    void AppendTrackFile(std::shared_ptr<TrackFile> file);
+    // Every track's picture position by the current calibration (on this thread).
+    void RecomputeTrackPositions();
 
     double metresPerPixel() const { return m_s.metresPerPixel; }
 
@@ -181,6 +188,9 @@ public:
     bool OnSaveDocument(const std::string &path, UserPrompt &prompt);
     // Back to an empty map; calibration settings, server path and tracks stay.
     void DeleteContents();
+    // The document is going away: records which tracks of the map's server tracks
+    // folder are shown.
+    void OnCloseDocument(UserPrompt &prompt);
     // " [jpg 4000x3000 rotate 90]" for the window title, empty while the size is unknown.
     std::string TitleSuffix() const;
     // Writes a fresh thumbnail from the default crop; nothing without a picture.
@@ -327,7 +337,7 @@ private:
         int needThumbUpdate = 0;
         int serverVersionRead = 0; // "server-ver" of the file read; 0 when absent
         std::string serverPath;
-        std::vector<std::string> trackFiles;
+        TrackFileList tracks;
         std::unique_ptr<GeoLookupGrid> grid;
         double metresPerPixel = 0;
         bool modified = false;

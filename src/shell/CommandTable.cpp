@@ -94,7 +94,7 @@ std::vector<CommandEntry> buildTable()
          [](const Ctx &c) { return c.showUsers; }, {}},
         {cmd::Places, "Places", none, O::Frame, false, [](const Ctx &c) { return c.hasServerId || c.points > 8; },
          [](const Ctx &c) { return c.showPlaces; }, {}},
-        {cmd::Tracks, "Tracks", none, O::Frame, false, hasContent, [](const Ctx &c) { return c.showTracks; }, {}},
+        {cmd::Tracks, "Tracks", none, O::Frame, true, hasContent, [](const Ctx &c) { return c.showTracks; }, {}},
         {cmd::Elevation, "Elevation", ctrl('G'), O::Frame, false, [](const Ctx &c) { return c.enabledPoints > 4; },
          [](const Ctx &c) { return c.showElevation; }, {}},
         {cmd::Piste, "Piste", ctrl('P'), O::Frame, false, [](const Ctx &c) { return c.enabledPoints > 4; },

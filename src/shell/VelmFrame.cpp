@@ -22,6 +22,9 @@
 #include "shell/PointsTableModel.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmPointsView.h"
+#include "shell/VelmOpenTracksTask.h"
+#include "shell/VelmTracksView.h"
+#include "overlays/tracks/TrackFiles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -346,6 +349,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::CoordinateMinutes: setDisplay(d.coordinateFormat, 3); break;
     case cmd::CoordinateSeconds: setDisplay(d.coordinateFormat, 2); break;
     case cmd::Mesh: toggleDisplay(d.showMesh); break;
+    case cmd::Tracks: OnTracks(); break;
     case cmd::Errors: toggleDisplay(d.showErrors); break;
     case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
     case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
@@ -362,6 +366,37 @@ void CVelmFrame::toggleDisplay(int &field)
 {
     field = field ? 0 : 1;
     emit viewOptionsChanged();
+}
+
+void CVelmFrame::OnTracks()
+{
+    DisplaySettings &d = displaySettings();
+    d.showTracks = d.showTracks ? 0 : 1;
+    m_tracksDock->setVisible(d.showTracks != 0);
+    if (!d.showTracks) {
+        emit viewOptionsChanged();
+        return;
+    }
+    // The views hear of the change when the task has finished.
+    auto task = std::make_unique<VelmOpenTracksTask>(m_doc, m_prompt, this, [this] {
+        if (!displaySettings().showTracks)
+            m_tracksDock->hide(); // the user chose no file
+        emit viewOptionsChanged();
+        updateCommandStates();
+    });
+    if (chooseTrackFiles)
+        task->chooseFiles = chooseTrackFiles;
+    TaskRunner::start(std::move(task), this);
+}
+
+bool CVelmFrame::addTrackFile(const QString &path)
+{
+    const bool added = AddTrackFile(m_doc, path.toStdString(), m_prompt, [this] {
+        m_tracksDock->show();
+        emit viewOptionsChanged();
+    });
+    updateCommandStates();
+    return added;
 }
 
 void CVelmFrame::setDisplay(int &field, int value)
@@ -572,8 +607,11 @@ bool CVelmFrame::OpenDocumentFile(const QString &name, bool addToRecent)
         path = QFileInfo(path).absoluteFilePath();
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == "gpx" || ext == "kml" || ext == "kmz") {
-        // Track files join the current map's tracks once tracks can be shown.
-        return false;
+        // A track file joins the tracks of the map in this window; without a map
+        // there is nothing to add it to.
+        if (!m_doc.hasContent())
+            return false;
+        return addTrackFile(path);
     }
     if (m_doc.hasContent()) {
         // One map per window: the other map opens in a new process of the program.
@@ -803,8 +841,12 @@ void CVelmFrame::createPanes()
 
     m_tracksDock = new QDockWidget("Tracks", this);
     m_tracksDock->setObjectName("TracksPane");
-    m_tracksDock->setWidget(new QWidget(m_tracksDock));
+    m_tracksView = new CVelmTracksView(m_doc, m_tracksDock);
+    m_tracksDock->setWidget(m_tracksView);
     addDockWidget(Qt::BottomDockWidgetArea, m_tracksDock);
+    const int initial = int(200 * logicalDpiX() / 96.0);
+    resizeDocks({m_tracksDock}, {initial}, Qt::Vertical);
+    connect(this, &CVelmFrame::viewOptionsChanged, m_tracksView, &CVelmTracksView::viewOptionsChanged);
 }
 
 // ---------------------------------------------------------------- closing and dropping
@@ -832,6 +874,7 @@ void CVelmFrame::closeEvent(QCloseEvent *event)
         return;
     }
     storeSettings();
+    m_doc.OnCloseDocument(m_prompt);
     event->accept();
 }
 

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -26,6 +27,7 @@ class CVelmHtmlView2;
 class CVelmImagePane;
 class PointsTableModel;
 class CVelmPointsView;
+class CVelmTracksView;
 class UserPrompt;
 
 
@@ -47,6 +49,11 @@ public:
     CVelmDoc &document() { return m_doc; }
     CVelmImagePane *picturePane() const { return m_picture; }
     CVelmPointsView *pointsView() const { return m_pointsView; }
+    CVelmTracksView *tracksView() const { return m_tracksView; }
+    QDockWidget *tracksPane() const { return m_tracksDock; }
+    // Chooses the track files when the Tracks command finds none on the map; the
+    // open-file dialog unless replaced (tests).
+    std::function<QStringList()> chooseTrackFiles;
     CVelmHtmlView2 *webMapView() const { return m_webMap; }
 
     // Opens a map, a picture or a track file by the program's rules: in this window
@@ -112,6 +119,11 @@ private:
     void fillRecentFiles(QMenu *menu, QAction *placeholder);
     void createPanes();
     void toggleDisplay(int &field);
+    // "Tracks": shows or hides the tracks and their pane; switched on, the tracks are
+    // loaded behind the progress window (the files are asked for when the map has none).
+    void OnTracks();
+    // Adds a track file to this window's map.
+    bool addTrackFile(const QString &path);
     void setDisplay(int &field, int value);
     void OnCustomMapType();
     void OnMapInfo();
@@ -166,6 +178,7 @@ private:
     QDockWidget *m_pointsDock = nullptr;
     QDockWidget *m_tracksDock = nullptr;
     CVelmPointsView *m_pointsView = nullptr;
+    CVelmTracksView *m_tracksView = nullptr;
     QLabel *m_statusLabel = nullptr;
     QString m_freeText;
     bool m_logsFolder = false;

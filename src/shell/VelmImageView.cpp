@@ -38,6 +38,8 @@ CVelmImageView::CVelmImageView(CVelmDoc &doc, QWidget *parent)
 
 CVelmImageView::~CVelmImageView()
 {
+    // The worker stops before the tracks and the view it reports to go away.
+    m_positions.reset();
     m_doc.RemoveView(this);
 }
 
@@ -437,12 +439,42 @@ void CVelmImageView::webMapAreaChanged(const GeoBounds &area)
 
 void CVelmImageView::recomputeMesh()
 {
-    if (!displaySettings().showMesh || m_doc.geoLookupGrid())
+    if (displaySettings().showMesh && !m_doc.geoLookupGrid()) {
+        // Until the web map tells its visible area, the grid covers the picture.
+        const GeoBounds area = m_webMapArea.empty ? GeoMeshCache::pictureArea(m_doc) : m_webMapArea;
+        if (!m_mesh.recompute(m_doc, area))
+            m_mesh.clear();
+    }
+    requestPositions();
+}
+
+void CVelmImageView::requestPositions()
+{
+    const DisplaySettings &d = displaySettings();
+    if (!d.showTracks && !d.showUsers)
         return;
-    // Until the web map tells its visible area, the grid covers the picture.
-    const GeoBounds area = m_webMapArea.empty ? GeoMeshCache::pictureArea(m_doc) : m_webMapArea;
-    if (!m_mesh.recompute(m_doc, area))
-        m_mesh.clear();
+    if (!m_positions) {
+        m_positions = std::make_unique<CVelmImageViewThread>([this](std::shared_ptr<PositionsResult> result) {
+            // From the worker thread: the result is taken over on the GUI thread (a
+            // view that is gone by then drops it).
+            QMetaObject::invokeMethod(
+                this, [this, result = std::move(result)] { positionsArrived(result); }, Qt::QueuedConnection);
+        });
+    }
+    PositionsRequest request = PositionsRequest::of(m_doc);
+    request.serial = ++m_positionsSerial;
+    m_positions->post(std::move(request));
+}
+
+void CVelmImageView::positionsArrived(const std::shared_ptr<PositionsResult> &result)
+{
+    // Only the newest request counts: an older result may still be on its way.
+    if (!result || result->serial != m_positionsSerial)
+        return;
+    result->apply();
+    m_positionsApplied = result->serial;
+    viewport()->update();
+    emit positionsReady();
 }
 
 // ---------------------------------------------------------------- points

@@ -8,11 +8,16 @@
 #include "shell/MarkerCache.h"
 #include "shell/PictureGeometry.h"
 #include "shell/ScaledPictureCache.h"
+#include "shell/VelmImageViewThread.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPolygon>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velm {
 
@@ -98,6 +103,8 @@ signals:
     void firstPainted();
     // Desaturate switched the document's picture between grey and colour.
     void saturationChanged();
+    // New picture positions of the track points have arrived and are drawn.
+    void positionsReady();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -137,6 +144,10 @@ private:
     void recomputeMesh();
     void webMapAreaChanged(const GeoBounds &area);
 
+    // Hands a copy of what the positions worker needs to it, when tracks are shown.
+    void requestPositions();
+    void positionsArrived(const std::shared_ptr<PositionsResult> &result);
+
     // ---- mouse
     void pressLeft(QMouseEvent *event);
     void dragTo(QPoint client);
@@ -157,6 +168,9 @@ private:
     void renderMeshLayer(QSize pixels, double ratio);
     void paintLookupGrid(QPainter &p, const QRect &area);
     void paintNoPicture(QPainter &p, const QRect &area);
+    void paintTracks(QPainter &p, const QRect &area);
+    void paintWaypoints(QPainter &p, const QRect &area);
+    void buildTrackLines();
 
     CVelmDoc &m_doc;
     bool m_creationAllowed = true;
@@ -194,6 +208,31 @@ private:
     GeoBounds m_webMapArea; // the web map's visible area, once it told us
     std::string m_shownPicturePath;
     const VelmPicture *m_shownPicture = nullptr;
+
+    // The positions worker, created on first need, and the number of the newest
+    // request handed to it.
+    std::unique_ptr<CVelmImageViewThread> m_positions;
+    std::uint64_t m_positionsSerial = 0;
+    // The tracks as runs of scrolled positions, cut into pieces so that a repaint
+    // strokes only the pieces that reach the repainted area; rebuilt when the
+    // positions, the zoom or the picture's place change.
+    struct TrackLinePiece {
+        const Track *track;
+        QRect bounds;
+        QPolygon points;
+    };
+    struct TrackLinesKey {
+        std::uint64_t positions = 0;
+        double scale = 0;
+        QPoint origin;
+        const VelmPicture *picture = nullptr;
+        bool operator==(const TrackLinesKey &) const = default;
+    };
+    std::vector<TrackLinePiece> m_trackLines;
+    TrackLinesKey m_trackLinesKey;
+    std::uint64_t m_positionsApplied = 0; // results written into the tracks so far
+    QImage m_tracksLayer;
+    QImage m_waypointPin;
 
     MarkerCache m_markers;
     ScaledPictureCache m_scaled;

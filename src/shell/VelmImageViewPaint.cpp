@@ -58,6 +58,8 @@ QImage CVelmImageView::renderArea(const QRect &area)
     paintPicture(p, area);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    if (displaySettings().showTracks)
+        paintTracks(p, area);
     paintPoints(p, area);
     paintHover(p);
     const DisplaySettings &d = displaySettings();
