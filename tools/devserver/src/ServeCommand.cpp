@@ -40,9 +40,15 @@ int runServer(const ServerOptions &options)
             const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
             if (signal > 0) {
                 logLine("stopping on signal " + std::to_string(signal));
-                server.stop();
-                return;
+                break;
             }
+        }
+        // A stop that arrives before the listening loop has started is lost by the
+        // HTTP server, so it is repeated until the loop has really ended.
+        const timespec retry{0, 50 * 1000 * 1000};
+        while (!finished) {
+            server.stop();
+            nanosleep(&retry, nullptr);
         }
     });
 

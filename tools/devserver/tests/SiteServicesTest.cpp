@@ -120,6 +120,18 @@ TEST(SiteServices, PostsWithoutBodyLengthAreAnsweredAtOnce)
     EXPECT_NE(exists.find("<no/>"), std::string::npos) << exists;
 }
 
+// A stop signal that arrives right after the server announced its port, before its
+// listening loop runs, must still end it (tests stop servers that fast).
+TEST(ServerLifetime, AStopRightAfterStartEndsTheServer)
+{
+    TempFolder folder;
+    for (int i = 0; i < 25; ++i) {
+        DevServerProcess server(folder.path() + "/data");
+        ASSERT_TRUE(server.started()) << server.startError();
+        ASSERT_EQ(server.stop(10), 0) << "run " << i;
+    }
+}
+
 TEST(RequestLog, NeverShowsPasswordsOrCredentials)
 {
     TempFolder folder;

@@ -164,18 +164,32 @@ DevServerProcess::~DevServerProcess()
     std::filesystem::remove(logPath_, ec);
 }
 
-int DevServerProcess::stop()
+int DevServerProcess::stop(int limitSeconds)
 {
     if (pid_ <= 0)
         return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    bool ended = false;
+    if (limitSeconds > 0) {
+        for (int i = 0; i < limitSeconds * 20 && !ended; ++i) {
+            ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended)
+                usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            status = -1;
+        }
+    } else {
+        waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     if (stdoutFd_ >= 0)
         close(stdoutFd_);
     stdoutFd_ = -1;
-    return exitStatus(status);
+    return status == -1 ? kStopTimedOut : exitStatus(status);
 }
 
 std::string DevServerProcess::log() const

@@ -46,8 +46,11 @@ public:
     int port() const { return port_; }
     // Everything the server wrote to standard error so far.
     std::string log() const;
-    // Stops the server; returns its exit status (0 for a clean stop).
-    int stop();
+    // Stops the server; returns its exit status (0 for a clean stop). With a limit, a
+    // server that has not ended after that many seconds is killed and the result is
+    // kStopTimedOut.
+    int stop(int limitSeconds = 0);
+    static constexpr int kStopTimedOut = -2;
 
 private:
     pid_t pid_ = -1;
