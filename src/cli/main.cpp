@@ -5,6 +5,7 @@
 #include "cli/ConvertCommands.h"
 #include "cli/ExportCommands.h"
 #include "cli/FetchCommands.h"
+#include "cli/GeoVersionCommand.h"
 #include "cli/MapCommands.h"
 #include "cli/PublishCommand.h"
 #include "cli/PyramidCommand.h"
@@ -50,6 +51,7 @@ const char *const kHelp =
     "  get-tile     fetch one map tile of a tile provider into a file\n"
     "  location     print the approximate user location (longitude latitude)\n"
     "  tiles        make the tile pyramid archive of a map's picture\n"
+    "  geo-version  make a map stitched from online tiles for an area\n"
     "  catalog      list the maps of the map server\n"
     "  open-server  download a server map into the \"Quenlar Maps\" folder\n"
     "  sync         bring a map document up to date with the server\n"
@@ -71,7 +73,8 @@ int main(int argc, char **argv)
 {
     // Image format plugins and the data folders need an application object; drawing
     // text (the placeholder tile) needs the GUI one, which runs without a display.
-    const bool drawsText = argc >= 2 && std::strcmp(argv[1], "get-tile") == 0;
+    const bool drawsText =
+        argc >= 2 && (std::strcmp(argv[1], "get-tile") == 0 || std::strcmp(argv[1], "geo-version") == 0);
     if (drawsText && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QCoreApplication> app(drawsText ? new QGuiApplication(argc, argv)
@@ -104,7 +107,7 @@ int main(int argc, char **argv)
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
         {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
         {"location", velm::cli::runLocation},
-        {"tiles", velm::cli::runTiles},
+        {"tiles", velm::cli::runTiles}, {"geo-version", velm::cli::runGeoVersion},
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},
         {"export-kml", velm::cli::runExportKml}, {"export-json", velm::cli::runExportJson},

@@ -120,6 +120,8 @@ public:
     const std::string &documentPath() const { return m_s.documentPath; }
     const std::string &picturePath() const { return m_s.picturePath; }
     void setDocumentPath(const std::string &path) { m_s.documentPath = path; }
+    // Names the picture file without loading it (AdoptPicture loads it).
+    void setPicturePath(const std::string &path) { m_s.picturePath = path; }
     // Loads the picture file at `path` as the document's picture (opacity and
     // saturation as the document has them; size and orientation from the file).
     bool AdoptPicture(const std::string &path, UserPrompt &prompt);

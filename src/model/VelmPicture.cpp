@@ -9,6 +9,8 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <cmath>
+
 namespace velm {
 
 namespace {
@@ -162,6 +164,21 @@ QImage turnUpright(const QImage &stored, int orientation)
     case 8: return stored.transformed(QTransform().rotate(270));
     default: return stored;
     }
+}
+
+int ReducedCopyIndex(int drawnWidth, int pictureWidth, int entries)
+{
+    int k = 0;
+    while (k + 1 < entries && 2.0 * drawnWidth * std::ldexp(1.0, k) < pictureWidth)
+        ++k;
+    return k;
+}
+
+QString VelmPicture::reducedCopyFor(int drawnWidth) const
+{
+    if (m_reduced.isEmpty())
+        return {};
+    return m_reduced.at(ReducedCopyIndex(drawnWidth, width(), int(m_reduced.size())));
 }
 
 bool VelmPicture::load(const QString &path)

@@ -23,6 +23,12 @@ QSize uprightSize(QSize stored, int orientation);
 // Turns a small image from stored into upright orientation.
 QImage turnUpright(const QImage &stored, int orientation);
 
+// Reduced copies of a picture are kept next to it, each half the size of the one
+// before. To draw a picture W pixels wide at width s (along its own horizontal axis),
+// entry k of its copies list is used: the smallest k >= 0 with 2 s 2^k >= W, limited
+// to the last of `entries`, so the file used is the smallest one still wider than s.
+int ReducedCopyIndex(int drawnWidth, int pictureWidth, int entries);
+
 class VelmPicture {
 public:
     // Decodes JPEG, PNG, GIF or BMP. On failure returns false and keeps nothing.
@@ -40,6 +46,9 @@ public:
     // Files P.1.jpg … P.16.jpg next to the picture P, up to the first missing one;
     // entry 0 is the picture itself.
     const QStringList &reducedCopies() const { return m_reduced; }
+    // The file to draw the picture from at `drawnWidth` (empty for a picture
+    // without file).
+    QString reducedCopyFor(int drawnWidth) const;
 
     int opacity = 100;    // percent, as alpha when drawn
     int saturation = 100; // percent; 0 draws in grey

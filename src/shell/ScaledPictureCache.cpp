@@ -37,11 +37,7 @@ QImage turnedForView(const QImage &image, int orientation)
 
 int ScaledPictureCache::reducedCopyIndex(int wantedWidth, int width, int copies)
 {
-    // Each copy is half the one before: the smallest one still wider than wanted.
-    int k = 0;
-    while (k + 1 < copies && 2.0 * wantedWidth * std::ldexp(1.0, k) < width)
-        ++k;
-    return k;
+    return ReducedCopyIndex(wantedWidth, width, copies);
 }
 
 void ScaledPictureCache::clear()

@@ -129,7 +129,7 @@ std::int64_t pyramidProgressTotal(int width, int height)
     return total;
 }
 
-std::string tileIndexPageText(const PyramidLevel &level, const std::string &archiveFileName)
+std::string tileIndexPageHead(const std::string &title)
 {
     std::string page =
         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
@@ -137,7 +137,7 @@ std::string tileIndexPageText(const PyramidLevel &level, const std::string &arch
         "<html xmlns='http://www.w3.org/1999/xhtml'>\n"
         "<head>\n"
         "    <meta http-equiv='Content-Type' content='text/html; CHARSET=UTF-8'/>\n";
-    page += "    <title>" + archiveFileName + " Tiles</title>\n";
+    page += "    <title>" + title + "</title>\n";
     page += "    <style type='text/css'>\n"
             "        table    { border:0px; border-spacing:0px 0px; margin:0px; padding:0px; }\n"
             "        td       { border:0px; margin:0px; padding:0px;}\n"
@@ -145,6 +145,12 @@ std::string tileIndexPageText(const PyramidLevel &level, const std::string &arch
             "    </style>\n"
             "</head>\n"
             "<body><table>\n";
+    return page;
+}
+
+std::string tileIndexPageText(const PyramidLevel &level, const std::string &archiveFileName)
+{
+    std::string page = tileIndexPageHead(archiveFileName + " Tiles");
     auto tile = level.tiles.begin();
     for (int r = 0; r < level.rows; ++r) {
         page += "<tr>";

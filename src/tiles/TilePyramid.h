@@ -67,6 +67,9 @@ std::vector<PyramidLevel> planTilePyramid(int width, int height);
 // the first one below kPyramidMinLevelTiles.
 std::int64_t pyramidProgressTotal(int width, int height);
 
+// The start of an index page up to and including "<body><table>\n", with `title` as
+// the text of its title element; "\n" line ends.
+std::string tileIndexPageHead(const std::string &title);
 // The index page of one level, with "\n" line ends (written out as CR LF):
 // header titled after the archive's file name, one table row per tile row.
 std::string tileIndexPageText(const PyramidLevel &level, const std::string &archiveFileName);

@@ -167,6 +167,7 @@ Command parseCommandLine(const std::vector<std::string> &args)
         };
         setters["--unreachable-layer"] = tileFault(TileFault::Unreachable);
         setters["--cut-off-layer"] = tileFault(TileFault::CutOff);
+        setters["--big-tile-layer"] = tileFault(TileFault::Big);
         setters["--max-upload-mb"] = [&command](const std::string &v) {
             const auto n = parseInt64(v);
             if (!n || *n < 1 || *n > 65536)
@@ -251,6 +252,7 @@ Server options:
   --unreachable-layer ID:L  tiles of layer L of the client's tile provider ID (OSM.OPM:2)
                             answer 503; every provider using the same path fails too
   --cut-off-layer ID:L      tiles of that layer stop halfway through their body
+  --big-tile-layer ID:L     tiles of that layer are well-formed PNGs of 512 x 512 pixels
 
 Endpoints:
   /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|DOWNLOADMAPDATA|GETMAPS|RECOVERY

@@ -4,6 +4,7 @@
 //   quenlar-devserver [--host H] [--port P] [--data DIR] [--upload-user U]
 //                     [--upload-password-file F] [--location LAT,LON] [--max-upload-mb N]
 //                     [--unreachable-layer ID:LAYER]... [--cut-off-layer ID:LAYER]...
+//                     [--big-tile-layer ID:LAYER]...
 //   quenlar-devserver add-user [--data DIR] EMAIL
 //   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
 //                          [--no-pictures]

@@ -12,6 +12,7 @@ namespace devserver {
 enum class TileFault {
     Unreachable, // 503 without a picture
     CutOff,      // announces the whole picture, sends half of it, then drops the connection
+    Big,         // a well-formed picture of 512 x 512 pixels instead of 256 x 256
 };
 
 struct TileFaultRule {

@@ -101,8 +101,38 @@ std::optional<TileFault> faultOf(const std::vector<TileFaultRule> &faults, const
     return result;
 }
 
-void answerWithFault(TileFault fault, const std::string &png, httplib::Response &res)
+struct TileAddress {
+    int zoom = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+// A tile of twice the edge: what a server configured for high-resolution screens
+// sends, and a client that stitches 256-pixel tiles must refuse.
+std::string renderBigTile(const std::string &source, const TileAddress &tile)
 {
+    const int edge = 2 * kTileEdge;
+    RgbImage image(edge, edge, Rgb{235, 235, 235});
+    const Rgb ink{30, 30, 30};
+    image.fillRect(0, 0, edge, 2, ink);
+    image.fillRect(0, 0, 2, edge, ink);
+    const std::string lines[] = {source, "512 PX", "Z " + std::to_string(tile.zoom), "X " + std::to_string(tile.x),
+                                 "Y " + std::to_string(tile.y)};
+    int y = 100;
+    for (const std::string &line : lines) {
+        image.drawText((edge - RgbImage::textWidth(line, 4)) / 2, y, line, 4, ink);
+        y += 64;
+    }
+    return image.encodePng();
+}
+
+void answerWithFault(TileFault fault, const std::string &source, const TileAddress &tile, const std::string &png,
+                     httplib::Response &res)
+{
+    if (fault == TileFault::Big) {
+        res.set_content(renderBigTile(source, tile), "image/png");
+        return;
+    }
     if (fault == TileFault::Unreachable) {
         res.status = 503;
         res.set_content("tile layer unreachable\n", "text/plain");
@@ -116,12 +146,6 @@ void answerWithFault(TileFault fault, const std::string &png, httplib::Response 
         return true;
     });
 }
-
-struct TileAddress {
-    int zoom = 0;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-};
 
 // Reads the tile from the route's groups; false when it is outside its zoom's grid.
 bool tileFromMatch(const httplib::Match &m, Order order, TileAddress &tile)
@@ -248,7 +272,7 @@ void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule
             }
             std::string png = renderTestTile(shape.source, tile.zoom, tile.x, tile.y, shape.overlay);
             if (fault)
-                return answerWithFault(*fault, png, res);
+                return answerWithFault(*fault, shape.source, tile, png, res);
             res.set_content(std::move(png), "image/png");
         });
     }

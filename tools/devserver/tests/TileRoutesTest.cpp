@@ -125,7 +125,8 @@ TEST(TileFaults, ANamedLayerFailsAsToldAndTheOthersAreServed)
 {
     TempFolder folder;
     DevServerProcess server(folder.path() + "/data",
-                            {"--unreachable-layer", "OSM.OPM:2", "--cut-off-layer", "OSM.Cycle:0"});
+                            {"--unreachable-layer", "OSM.OPM:2", "--cut-off-layer", "OSM.Cycle:0",
+                             "--big-tile-layer", "ArcGIS.World:0"});
     ASSERT_TRUE(server.started()) << server.startError();
     TestClient client(server.port());
 
@@ -140,14 +141,23 @@ TEST(TileFaults, ANamedLayerFailsAsToldAndTheOthersAreServed)
     // A cut-off tile gives the client no complete reply.
     const Reply cut = client.get("/cycle/10/163/395.png");
     EXPECT_TRUE(cut.status == 0 || cut.body.size() < 200) << cut.status << " " << cut.body.size();
+    // A big tile is a whole, well-formed picture of twice the edge; ArcGIS/USA has a
+    // path of its own and stays at 256.
+    const Reply big = client.get("/ArcGIS/rest/services/World_Topo_Map/MapServer/tile/10/395/163");
+    ASSERT_EQ(big.status, 200);
+    EXPECT_EQ(readPng(big.body).width, 512u);
+    EXPECT_EQ(readPng(big.body).height, 512u);
+    EXPECT_EQ(readPng(client.get("/ArcGIS/rest/services/USA_Topo_Maps/MapServer/tile/10/395/163").body).width, 256u);
 }
 
 TEST(TileFaults, UnknownLayersAreRefusedAtStart)
 {
-    for (const char *layer : {"OSM.OPM:4", "TopOSM:3", "OSM.Mapnik:1", "Nowhere:0", "OSM.OPM", "OSM.OPM:", "OSM.OPM:x"}) {
-        const CommandResult result = runDevServerCommand({"--port", "0", "--unreachable-layer", layer});
-        EXPECT_EQ(result.exitCode, 2) << layer;
-    }
+    for (const char *option : {"--unreachable-layer", "--big-tile-layer"})
+        for (const char *layer :
+             {"OSM.OPM:4", "TopOSM:3", "OSM.Mapnik:1", "Nowhere:0", "OSM.OPM", "OSM.OPM:", "OSM.OPM:x"}) {
+            const CommandResult result = runDevServerCommand({"--port", "0", option, layer});
+            EXPECT_EQ(result.exitCode, 2) << option << " " << layer;
+        }
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+#pragma once
+// Geo versions: maps whose picture is stitched from online map tiles for a rectangle
+// of the earth. The picture is a Web Mercator image, so four tie points at its corners
+// calibrate it exactly.
+//
+// For a document D (for example "alps.geomap.velm") and B = D without its last
+// extension ("alps.geomap"), a generation writes:
+//   B.jpg                 the area at the highest zoom: the document's picture
+//   B.1.jpg, B.2.jpg ...  the same area 1, 2 ... zooms lower, down to the lowest zoom
+//   B.jpg.tiles           the tile pyramid (level 0 = highest zoom), zip
+//   "B files"             the archive's tiles while they are made, and with keep
+//                         files on, the loose tiles and one index page per level
+//   "B <provider id>"     the download cache of raw tiles "zoom_column_row", and
+//                         with keep files on, one index page per zoom
+// The source map's own picture (alps.geomap... never alps.jpg) is not touched.
+
+#include "model/GeoTypes.h"
+#include "platform/PgTask.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velm {
+
+class CVelmDoc;
+class CVelmTileProvider;
+class CPgTaskProgress;
+class DocumentView;
+class MapInfo;
+class UserPrompt;
+
+// The tile source a new geo version starts with (OpenPisteMap).
+inline constexpr int kInitialGeoTileSource = 13;
+// Levels of the archive go on below the lowest zoom until one has this many tiles
+// or fewer.
+inline constexpr int kGeoLastLevelTiles = 8;
+
+// D without its last extension.
+std::string geoVersionBase(const std::string &documentPath);
+// B + ".jpg", B + ".n.jpg", B + ".jpg.tiles", "B files", "B <provider id>".
+std::string geoPicturePath(const std::string &documentPath);
+std::string geoReducedCopyPath(const std::string &documentPath, int zoomsBelow);
+std::string geoArchivePath(const std::string &documentPath);
+std::string geoWorkFolder(const std::string &documentPath);
+std::string geoDownloadFolder(const std::string &documentPath, const CVelmTileProvider &provider);
+// "zoom_column_row": the name of a raw tile in the download folder.
+std::string geoRawTileName(long zoom, long column, long row);
+
+// Prepares a new, empty document as a geo version of `source`: its path becomes
+// `path`, calibration settings and map information come from the source, the tile
+// source is OpenPisteMap with 256-pixel tiles, the name is the source's followed by
+// " - OpenPisteMap", the local id is the file name of `path` without folder and
+// extension, and the tie points are the area's four corners, all at picture (0, 0).
+// The new map has no picture, no archive and no server identity of its own yet, so
+// the source's picture hash, file sizes and server fields are not carried over.
+void InitGeoVersion(CVelmDoc &doc, const CVelmDoc &source, const std::string &path, const GeoBounds &area);
+
+// Replaces the tie points by the four enabled corner points of the picture (size
+// from the map information) at the area's corners, and marks the document modified.
+void SetCornerPoints(CVelmDoc &doc, const GeoBounds &area);
+
+// A change of the tile source while the area is designed: every occurrence of the
+// previous provider's name in the map name becomes the new provider's name.
+void RenameForProvider(MapInfo &info, const CVelmTileProvider &previous, const CVelmTileProvider &next);
+
+// The zoom range proposed for an area: the highest is the zoom chosen for the area,
+// lowered to the provider's highest; the lowest is the highest lowered while the area
+// still needs more than 8 tiles.
+struct GeoZooms {
+    int lowest = 0;
+    int highest = 0;
+};
+GeoZooms ProposeGeoZooms(const GeoBounds &area, const CVelmTileProvider &provider);
+
+// What a generation did, for callers that report more than success.
+struct GeoVersionRun {
+    int highest = 0;            // zooms actually used
+    int lowest = 0;
+    int width = 0;              // picture size at the highest zoom
+    int height = 0;
+    std::int64_t total = 0;     // raw tiles planned
+    std::int64_t downloaded = 0; // raw tiles taken so far
+    int levels = 0;             // archive levels complete
+    int archivedTiles = 0;      // tiles in the archive
+    bool stopped = false;       // a failure or a cancel ended the run early
+    bool cancelled = false;
+    bool saved = false;         // the document was saved
+};
+
+// Downloads the tiles of `area`, stitches one picture per zoom from `highest` down to
+// `lowest`, cuts the tile pyramid into the archive (levels below the lowest zoom are
+// scaled from its picture until a level has 8 tiles or fewer), then updates the
+// document (picture, corner points, sizes, hash, server fields, thumbnail) and saves
+// it as `documentPath`. A highest zoom of 0 stands for the provider's highest; both
+// are lowered to what the area allows. Messages go to `prompt`; progress and cancel
+// through `task` (may be null).
+//
+// A stop (a tile that cannot be had or is not 256 x 256, a file that cannot be
+// written, a cancel) still closes the archive and updates and saves the document, so
+// the picture and archive hold what was made so far and the map opens again; the
+// result is then false all the same. Only "Failed to open archive" leaves the
+// document as it was.
+bool GenerateGeoVersion(CVelmDoc &doc, const std::string &documentPath, const CVelmTileProvider &provider,
+                        const GeoBounds &area, int lowestZoom, int highestZoom, bool keepFiles,
+                        CPgTaskProgress *task, UserPrompt &prompt, GeoVersionRun *run = nullptr);
+
+// The background task "Generating map...": one GenerateGeoVersion.
+class VelmGenerateGeoTask : public CPgTask {
+public:
+    // The document must outlive the task and is not edited while it runs; messages go
+    // to `prompt`, which must be usable from the worker thread.
+    VelmGenerateGeoTask(CVelmDoc &doc, const CVelmTileProvider &provider, const GeoBounds &area, int lowestZoom,
+                        int highestZoom, std::string documentPath, bool keepFiles, UserPrompt &prompt);
+
+    int Run(CPgTaskProgress &progress) override;
+
+    // Whether the last run made the whole geo version and saved it.
+    bool succeeded() const { return m_succeeded; }
+    const GeoVersionRun &lastRun() const { return m_run; }
+
+protected:
+    CVelmDoc &m_doc;
+
+private:
+    const CVelmTileProvider &m_provider;
+    GeoBounds m_area;
+    int m_lowest;
+    int m_highest;
+    std::string m_documentPath;
+    bool m_keepFiles;
+    UserPrompt &m_prompt;
+    bool m_succeeded = false;
+    GeoVersionRun m_run;
+};
+
+// The task started from the geo-design view: when it ends without cancel and without
+// an error text, the main window checks its mode again (the map now has its tiles)
+// and the document tells its views that a geo version was made, with the geo-design
+// view as the sender.
+class VelmGenerateGeoTaskAndOpenDoc : public VelmGenerateGeoTask {
+public:
+    VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, const CVelmTileProvider &provider, const GeoBounds &area,
+                                  int lowestZoom, int highestZoom, std::string documentPath, bool keepFiles,
+                                  UserPrompt &prompt, DocumentView *designView, std::function<void()> modeCheck);
+
+    void OnFinish(CPgTaskProgress &progress, bool stopped, const std::string &text) override;
+
+private:
+    DocumentView *m_designView;
+    std::function<void()> m_modeCheck;
+};
+
+} // namespace velm

@@ -1,0 +1,155 @@
+// velm geo-version as a real process against the development server: the map it
+// makes opens again and converts its picture's corners back to the area exactly;
+// bad input is refused before anything is written; a tile the server spoils ends
+// the run with status 1 and a map that still opens.
+
+#include "support/LoopbackDevServer.h"
+#include "tiles/TileGeometry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using velm::testing::LoopbackDevServer;
+
+namespace {
+
+struct VelmRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class GeoVersionCommand : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // The tile hosts of the following runs.
+    void deploy(int port)
+    {
+        QFile ini(m_dir.filePath("deployment.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[tiles]\ndefault=http://127.0.0.1:" + QByteArray::number(port) + "\n");
+    }
+
+    VelmRun velm(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+        env.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(env);
+        process.start(VELM_EXE, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        VelmRun run;
+        if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.status = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(GeoVersionCommand, TheMapOpensAgainAndItsCornersGiveTheAreaBack)
+{
+    LoopbackDevServer server;
+    ASSERT_TRUE(server.started()) << server.startError();
+    deploy(server.port());
+    const QString out = path("alps.geomap.velm");
+    const VelmRun r = velm({"geo-version", "--provider", "ArcGIS.World", "--area", "46.0151", "7.74013", "46.02252",
+                            "7.75091", "--zooms", "17", "18", out});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("alps.geomap.velm: ")) << r.out.toStdString();
+    for (const char *name : {"alps.geomap.jpg", "alps.geomap.1.jpg", "alps.geomap.jpg.tiles", "alps.geomap.thumb.jpg"})
+        EXPECT_TRUE(QFileInfo::exists(path(name))) << name;
+    EXPECT_TRUE(QFileInfo(path("alps.geomap ArcGIS.World")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path("alps.geomap files")));
+
+    // The corners of the picture, converted by the saved map (which opening checks
+    // against the archive's hash), are the area's corners.
+    const QSize size = QImageReader(path("alps.geomap.jpg")).size();
+    const QByteArray corners = "0 0\n" + QByteArray::number(size.width()) + " " + QByteArray::number(size.height()) +
+                               "\n0 " + QByteArray::number(size.height()) + "\n";
+    const VelmRun geo = velm({"to-geo", out}, corners);
+    ASSERT_EQ(geo.status, 0) << geo.err.toStdString();
+    EXPECT_EQ(geo.out, "46.022520000 7.740130000\n46.015100000 7.750910000\n46.015100000 7.740130000\n");
+
+    // Made again for a smaller area: the cached tiles are used, the map still opens.
+    const VelmRun again = velm({"geo-version", "--provider", "3", "--area", "46.0151", "7.74013", "46.018", "7.745",
+                                "--zooms", "18", "18", "--keep-files", out});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("alps.geomap files/tiles_0.html")));
+    EXPECT_TRUE(QFileInfo::exists(path("alps.geomap Petrose/tiles_18.html")));
+    const VelmRun check = velm({"to-geo", out}, "0 0\n");
+    EXPECT_EQ(check.status, 0) << check.err.toStdString();
+    EXPECT_EQ(check.out, "46.018000000 7.740130000\n");
+}
+
+TEST_F(GeoVersionCommand, BadInputIsRefusedBeforeAnythingIsWritten)
+{
+    deploy(velm::testing::closedLoopbackPort());
+    QFile ownMap(path("own.velm"));
+    ASSERT_TRUE(ownMap.open(QIODevice::WriteOnly));
+    ownMap.write("<document name=\"Own\" />");
+    ownMap.close();
+    const struct {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"geo-version", path("a.geomap.velm")}, "--area"},
+        {{"geo-version", "--area", "46.1", "7", "46.0", "8", path("a.geomap.velm")}, "SOUTH < NORTH"},
+        {{"geo-version", "--area", "46", "8", "46.1", "7", path("a.geomap.velm")}, "WEST < EAST"},
+        {{"geo-version", "--area", "84", "7", "86", "8", path("a.geomap.velm")}, "-85"},
+        {{"geo-version", "--area", "46", "7", "x", "8", path("a.geomap.velm")}, "four numbers"},
+        {{"geo-version", "--provider", "Nowhere", "--area", "46", "7", "46.1", "8", path("a.geomap.velm")},
+         "no tile provider"},
+        {{"geo-version", "--area", "46", "7", "46.1", "8", "--zooms", "0", "18", path("a.geomap.velm")}, "LOWEST"},
+        {{"geo-version", "--area", "46", "7", "46.1", "8", "--zooms", "1", "19", path("a.geomap.velm")}, "HIGHEST"},
+        {{"geo-version", "--area", "46", "7", "46.1", "8", path("a.geomap.jpg")}, ".velm"},
+        {{"geo-version", "--area", "46", "7", "46.1", "8", path("own.velm")}, "not a geo version"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const VelmRun r = velm(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"deployment.ini", "own.velm"}));
+    QFile own(path("own.velm"));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), QByteArray("<document name=\"Own\" />"));
+}
+
+TEST_F(GeoVersionCommand, ASpoiledTileEndsWithStatusOneAndAMapThatOpens)
+{
+    LoopbackDevServer server({"--big-tile-layer", "OSM.Cycle:0"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    deploy(server.port());
+    const QString out = path("spoiled.geomap.velm");
+    const VelmRun r = velm({"geo-version", "--provider", "OSM.Cycle", "--area", "46.0151", "7.74013", "46.02252",
+                            "7.75091", out});
+    EXPECT_EQ(r.status, 1);
+    const velm::TileRange range = velm::ChooseZoomForArea({46.02252, 7.74013, 46.0151, 7.75091, 0});
+    const QString first = QString("Tile corrupted 18_%1_%2").arg(range.westColumn).arg(range.northRow);
+    EXPECT_TRUE(r.err.contains(first)) << r.err.toStdString();
+    const VelmRun open = velm({"to-geo", out}, "0 0\n");
+    EXPECT_EQ(open.status, 0) << open.err.toStdString();
+    EXPECT_EQ(open.out, "46.022520000 7.740130000\n");
+}
+
+} // namespace
