@@ -8,6 +8,7 @@
 #include "cli/GeoVersionCommand.h"
 #include "cli/MapCommands.h"
 #include "cli/PublishCommand.h"
+#include "cli/PlacesCommand.h"
 #include "cli/PyramidCommand.h"
 #include "cli/SessionCommands.h"
 #include "cli/TileCommands.h"
@@ -61,6 +62,7 @@ const char *const kHelp =
     "  publish      publish map documents to the map server\n"
     "  batch        publish every map document of a folder to the server\n"
     "  tracks       list the tracks and waypoints of GPX, KML and KMZ files\n"
+    "  places       list the places around a map from the places service\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -114,6 +116,7 @@ int main(int argc, char **argv)
         {"publish", velm::cli::runPublish},
         {"batch", velm::cli::runBatch},
         {"tracks", velm::cli::runTracks},
+        {"places", velm::cli::runPlaces},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -5,6 +5,7 @@
 #include "model/GeoLookupGrid.h"
 #include "model/PackedPointData.h"
 #include "overlays/tracks/TrackFiles.h"
+#include "overlays/places/DocumentPlaces.h"
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
 #include "platform/FileHash.h"
@@ -105,7 +106,11 @@ std::string orientationSuffix(int orientation)
     return std::string(" ") + names[orientation - 2];
 }
 
-CVelmDoc::CVelmDoc() = default;
+CVelmDoc::CVelmDoc()
+    : m_places(std::make_unique<DocumentPlaces>())
+{
+}
+
 CVelmDoc::~CVelmDoc() = default;
 
 std::string CVelmDoc::thumbnailPath() const
@@ -1059,9 +1064,30 @@ std::string CVelmDoc::SummaryLine() const
     if (!m_s.serverPath.empty())
         line += ", " + m_s.info.categoryText().toStdString() + ", " + m_s.info.stateText().toStdString() + ", " +
                 m_s.info.lockText().toStdString();
+    if (!m_places->empty())
+        line += ", " + std::to_string(m_places->requestCount()) + " place requests";
     if (IsLinear())
         line += ", linear";
     return line;
+}
+
+void CVelmDoc::RequestPlaces(double lon, double lat, long radius)
+{
+    // The widest search covers the whole picture from its centre.
+    const double diagonal = std::hypot(double(width()), double(height()));
+    const long maxRadius = long(std::trunc(diagonal * m_s.metresPerPixel * 0.5));
+    m_places->RequestPlaces(lon, lat, radius, maxRadius, GeoPoint{m_s.info.latitude, m_s.info.longitude});
+}
+
+void CVelmDoc::PlacesArrived(const PlaceRequest &request)
+{
+    if (m_places->Merge(request))
+        UpdateAllViews(nullptr, UpdatePlaces);
+}
+
+void CVelmDoc::RemovePlace(const std::string &placeId)
+{
+    m_places->Remove(placeId);
 }
 
 bool CVelmDoc::CanCalculateWeights() const

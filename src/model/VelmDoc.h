@@ -27,6 +27,8 @@ namespace velm {
 
 class UserPrompt;
 class GeoLookupGrid;
+class DocumentPlaces;
+struct PlaceRequest;
 
 // x' = a x + b y + c, y' = d x + e y + f: from one picture of a map to another.
 struct PictureTransform {
@@ -307,6 +309,18 @@ public:
     void OnCalculateWeights();
     void OnResetWeights();
 
+    // ---- places (not saved with the document)
+    DocumentPlaces &places() { return *m_places; }
+    const DocumentPlaces &places() const { return *m_places; }
+    // Places around (lon, lat) within `radius` metres for the picture view: hands the
+    // request to the places worker unless enough places are known there already.
+    void RequestPlaces(double lon, double lat, long radius);
+    // A search of the worker reached the user-interface thread: its places join the
+    // document's, and the views hear of new ones (code 12).
+    void PlacesArrived(const PlaceRequest &request);
+    // Removes a place (by id) from the document and the worker's searches.
+    void RemovePlace(const std::string &placeId);
+
     // ---- lookup grid
     using GridProgress = std::function<bool(double)>;
     bool BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress = {});
@@ -364,6 +378,7 @@ private:
     bool copyPictureFiles(const std::string &folder, UserPrompt &prompt);
 
     State m_s;
+    std::unique_ptr<DocumentPlaces> m_places;
     std::vector<DocumentView *> m_views;
     bool m_passive = false;
 

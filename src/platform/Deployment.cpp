@@ -84,6 +84,27 @@ bool readUpload(QSettings &ini, const QString &iniPath, Deployment &d)
     return true;
 }
 
+// Section [places]. A relative key file is found next to the INI file.
+bool readPlaces(QSettings &ini, const QString &iniPath, Deployment &d)
+{
+    readString(ini, "places/scheme", d.placesScheme);
+    readString(ini, "places/host", d.placesHost);
+    if (const QVariant port = ini.value("places/port"); port.isValid())
+        d.placesPort = port.toInt();
+    readString(ini, "places/key", d.placesKey);
+    const QString file = ini.value("places/key_file").toString();
+    if (file.isEmpty())
+        return true;
+    const QString path = QFileInfo(iniPath).dir().filePath(file);
+    const auto key = readFirstLine(path);
+    if (!key) {
+        d.loadError = "Cannot read the places key file " + path.toStdString();
+        return false;
+    }
+    d.placesKey = *key;
+    return true;
+}
+
 } // namespace
 
 std::string Deployment::tileBase(const std::string &providerId, int layer) const
@@ -136,7 +157,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ski/desktop", skiSiteDesktop);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
     readTileBases(ini, *this);
-    return readUpload(ini, file, *this);
+    return readUpload(ini, file, *this) && readPlaces(ini, file, *this);
 }
 
 const Deployment &deployment()

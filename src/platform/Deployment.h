@@ -63,6 +63,14 @@ struct Deployment {
     // deployment can only be read with that deployment's suffix.
     std::string packingPasswordSuffix = "dev0";
 
+    // The places web service (section [places]: scheme, host, port, key or key_file).
+    // The key is the operator's 39-character key of the service; the built-in one is
+    // the development server's public placeholder. It is never written to a log.
+    std::string placesScheme = "http";
+    std::string placesHost = "127.0.0.1";
+    int placesPort = 8765;
+    std::string placesKey = "quenlar-devserver-places-key-0123456789";
+
     // Tile servers, as "scheme://host[:port]" without a trailing path; the providers'
     // paths are appended. Section [tiles] of the INI: "default" replaces the base of
     // every provider, a provider's identifier (OSM.Mapnik) sets its own, and

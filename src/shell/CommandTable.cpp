@@ -92,7 +92,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::Errors, "Errors", ctrl('E'), O::Frame, true, always, [](const Ctx &c) { return c.showErrors; }, {}},
         {cmd::Users, "Users", ctrl('U'), O::Frame, false, [](const Ctx &c) { return c.logsFolderExists; },
          [](const Ctx &c) { return c.showUsers; }, {}},
-        {cmd::Places, "Places", none, O::Frame, false, [](const Ctx &c) { return c.hasServerId || c.points > 8; },
+        {cmd::Places, "Places", none, O::Frame, true, [](const Ctx &c) { return c.hasServerId || c.points > 8; },
          [](const Ctx &c) { return c.showPlaces; }, {}},
         {cmd::Tracks, "Tracks", none, O::Frame, true, hasContent, [](const Ctx &c) { return c.showTracks; }, {}},
         {cmd::Elevation, "Elevation", ctrl('G'), O::Frame, false, [](const Ctx &c) { return c.enabledPoints > 4; },

@@ -2,11 +2,16 @@
 
 #include "model/VelmDoc.h"
 #include "model/VelmPicture.h"
+#include "overlays/places/PlacesService.h"
+#include "platform/AppPaths.h"
 #include "platform/Deployment.h"
+#include "platform/UserPrompt.h"
+#include "shell/VelmSelectPlaceDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QGridLayout>
@@ -91,15 +96,15 @@ CVelmDocPropertiesDlg::CVelmDocPropertiesDlg(const MapInfo &info, const QPixmap 
     connect(gridHelp, &QToolButton::clicked, this, &CVelmDocPropertiesDlg::openGridHelp);
     addRow("Grid map:", m_grid, gridHelp);
 
-    // One tall button beside web page and phone. It needs the places service; it stays
-    // disabled until that service can be asked.
+    // One tall button beside web page and phone: the places around the map.
     m_webPage = new QLineEdit(e.webPage);
     m_webPage->setObjectName("WebPage");
     m_phone = new QLineEdit(e.phone);
     m_phone->setObjectName("Phone");
     QToolButton *webAuto = sideButton("Auto", "Auto-detect web page and phone by map location", "DetectWebPage");
     webAuto->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    webAuto->setEnabled(false);
+    connect(webAuto, &QToolButton::clicked, this, &CVelmDocPropertiesDlg::detectWebPageAndPhone);
+    m_webAuto = webAuto;
     addRow("Web Page:", m_webPage);
     addRow("Phone:", m_phone);
     grid->addWidget(webAuto, row - 2, 2, 2, 1);
@@ -201,6 +206,73 @@ void CVelmDocPropertiesDlg::accept()
 void CVelmDocPropertiesDlg::showMessage(const QString &text)
 {
     QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+}
+
+void CVelmDocPropertiesDlg::detectWebPageAndPhone()
+{
+    const QString name = m_name->text();
+    if (name.isEmpty()) {
+        showMessage("Map name should be specified");
+        return;
+    }
+    if (!m_placesSearched) {
+        // Messages of the searches are shown as they come.
+        class DialogPrompt : public UserPrompt {
+        public:
+            explicit DialogPrompt(CVelmDocPropertiesDlg &dialog) : m_dialog(dialog) {}
+            void warn(const std::string &text) override { m_dialog.showMessage(QString::fromStdString(text)); }
+            void inform(const std::string &text) override { warn(text); }
+            Answer ask(const std::string &) override { return Answer::None; }
+
+        private:
+            CVelmDocPropertiesDlg &m_dialog;
+        } prompt(*this);
+        const long radius = long(placeSearchRadius(m_placeArea));
+        withWaitCursor([&] {
+            // The whole name first, then shorter and shorter ones until something is found.
+            for (const QString &query : placeSearchNames(name)) {
+                m_places = PlaceRequest();
+                Search(m_places, "props", radius, query.toStdString(), m_info.longitude, m_info.latitude, prompt);
+                if (!m_places.places.empty())
+                    break;
+            }
+        });
+        m_placesSearched = true;
+    }
+    if (m_places.places.empty()) {
+        showMessage("Cannot find any places around");
+        return;
+    }
+    PlacePtr chosen;
+    if (m_chooser) {
+        chosen = m_chooser(m_places);
+    } else {
+        CVelmSelectPlaceDlg popup(m_places, this);
+        popup.move(m_webAuto->mapToGlobal(QPoint(0, 0)));
+        if (popup.exec() == QDialog::Accepted)
+            chosen = popup.selectedPlace();
+    }
+    if (!chosen)
+        return;
+    std::string error;
+    bool loaded = false;
+    withWaitCursor([&] {
+        loaded = LoadDetails(*chosen, error);
+        if (loaded) {
+            const QString folder = appDataFolder("Velm");
+            if (!folder.isEmpty())
+                FindWebSite(*chosen, QDir(folder).filePath("place_page.html").toStdString());
+        }
+    });
+    if (!loaded) {
+        showMessage(QString::fromStdString(error));
+        return;
+    }
+    m_phone->setText(phoneWithCallingCode(QString::fromStdString(chosen->phone), QString::fromStdString(chosen->country),
+                                          countryCallingCodes()));
+    if (!chosen->website.empty())
+        m_webPage->setText(QString::fromStdString(chosen->website));
+    m_webPage->setFocus();
 }
 
 void CVelmDocPropertiesDlg::detectTwitter()

@@ -4,11 +4,15 @@
 // state), shows its read-only facts and thumbnail, and fills contact fields from web
 // pages on request.
 
+#include "model/GeoTypes.h"
+#include "overlays/places/Place.h"
 #include "server/MapInfo.h"
 #include "server/MapProperties.h"
 
 #include <QDialog>
 #include <QPixmap>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -33,11 +37,20 @@ public:
     static QPixmap documentThumbnail(const CVelmDoc &doc);
 
     // The buttons' work, callable without clicking.
+    void detectWebPageAndPhone();
     void detectTwitter();
     void detectSkiReport();
     void openGridHelp();
 
     void accept() override;
+
+    // The tie points' area, around whose centre the places are searched for the web
+    // page and phone.
+    void setPlaceSearchArea(const GeoBounds &tiePoints) { m_placeArea = tiePoints; }
+    // Lets the user choose one place of a search; the selection popup at the button
+    // unless replaced (tests). Null when nothing was chosen.
+    using PlaceChooser = std::function<PlacePtr(const PlaceRequest &)>;
+    void setPlaceChooser(PlaceChooser chooser) { m_chooser = std::move(chooser); }
 
 private:
     MapPropertiesEdit currentEdit() const;
@@ -55,6 +68,12 @@ private:
     QLineEdit *m_twitter = nullptr;
     QLineEdit *m_skiReport = nullptr;
     QComboBox *m_state = nullptr;
+    QToolButton *m_webAuto = nullptr;
+    GeoBounds m_placeArea;
+    PlaceChooser m_chooser;
+    // The places found on the first use of the web page button, kept for later uses.
+    bool m_placesSearched = false;
+    PlaceRequest m_places;
 };
 
 } // namespace velm

@@ -25,6 +25,8 @@
 #include "shell/VelmOpenTracksTask.h"
 #include "shell/VelmTracksView.h"
 #include "overlays/tracks/TrackFiles.h"
+#include "shell/PlaceActions.h"
+#include "shell/VelmImageView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -93,6 +95,9 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
     // server); the menu is refreshed on the window's own thread.
     m_doc.setUndoListener([this] { QMetaObject::invokeMethod(this, [this] { updateUndoRedo(); }); });
     createPanes();
+    connectPlacesWorker(m_doc, m_prompt);
+    m_picture->view()->setPrompt(&m_prompt);
+    m_webMap->setPrompt(&m_prompt);
     buildMenuBar(MenuSet::Start);
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName("StatusText");
@@ -351,6 +356,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::Mesh: toggleDisplay(d.showMesh); break;
     case cmd::Tracks: OnTracks(); break;
     case cmd::Errors: toggleDisplay(d.showErrors); break;
+    case cmd::Places: toggleDisplay(d.showPlaces); break;
     case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
     case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
     case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;
@@ -508,6 +514,7 @@ void CVelmFrame::OnCustomMapType()
 void CVelmFrame::OnMapInfo()
 {
     CVelmDocPropertiesDlg dialog(m_doc.info(), CVelmDocPropertiesDlg::documentThumbnail(m_doc), this);
+    dialog.setPlaceSearchArea(m_doc.points().enabledBounds());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const int oldGrid = m_doc.info().gridCellsPerDegree;

@@ -3,6 +3,7 @@
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
+#include "shell/TaskProgressDialog.h"
 #include "shell/WebMapHost.h"
 #include "tiles/TileProviders.h"
 #include "tiles/WebMapProtocol.h"
@@ -400,12 +401,24 @@ void CVelmHtmlView2::showPointMenu()
     QMenu menu(this);
     QAction *newPoint = menu.addAction("New point here");
     newPoint->setData(kCmdNewPointHere);
-    // Places on the map come with the places service.
     QAction *newPlace = menu.addAction("New place here");
     newPlace->setData(kCmdNewPlaceHere);
-    newPlace->setEnabled(false);
-    if (menu.exec(QCursor::pos()) == newPoint)
+    QAction *chosen = menu.exec(QCursor::pos());
+    if (chosen == newPoint)
         NewPointHere();
+    else if (chosen == newPlace)
+        NewPlaceHere();
+}
+
+void CVelmHtmlView2::NewPlaceHere()
+{
+    if (!m_prompt && !m_ownPrompt)
+        m_ownPrompt = std::make_unique<MessageBoxPrompt>(this);
+    UserPrompt &prompt = m_prompt ? *m_prompt : *m_ownPrompt;
+    const PlaceEditor editor = m_placeEditor ? m_placeEditor : [this](Place &place) { return editPlaceInDialog(place, this); };
+    // The place goes to the last mouse position; its picture position is the clamped
+    // conversion of it.
+    newPlaceHere(m_doc, m_doc.GeoToPictureClamped(m_mouse), m_mouse, prompt, editor);
 }
 
 void CVelmHtmlView2::NewPointHere()

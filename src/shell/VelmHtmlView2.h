@@ -6,6 +6,8 @@
 
 #include "model/TiePoint.h"
 #include "model/VelmDoc.h"
+#include "platform/UserPrompt.h"
+#include "shell/PlaceActions.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -16,6 +18,7 @@ class QWebEngineView;
 namespace velm {
 
 class WebPageBridge;
+class UserPrompt;
 
 // What the main window keeps of a web map view.
 class CVelmHtmlViewBase {
@@ -82,6 +85,15 @@ public:
     // browser, or when the page does not answer within a few seconds).
     QString EvaluateScript(const QString &script);
 
+    // "New place here" at the last mouse position on the map. Refusals and failures
+    // are shown through the prompt (the frame's; message boxes without one); the place
+    // is edited with the editor (the "Map Place" dialog unless replaced).
+    void NewPlaceHere();
+    void setPrompt(UserPrompt *prompt) { m_prompt = prompt; }
+    void setPlaceEditor(PlaceEditor editor) { m_placeEditor = std::move(editor); }
+    // The map's last mouse position, as "MouseMove" reported it.
+    const GeoPoint &mousePosition() const { return m_mouse; }
+
 signals:
     // A text for the main window's status bar; empty for its idle text.
     void messageText(const QString &text);
@@ -123,6 +135,9 @@ private:
     int m_watchdogIntervalMs = kWatchdogIntervalMs;
     bool m_dragging = false;
     GeoPoint m_mouse;
+    UserPrompt *m_prompt = nullptr;
+    std::unique_ptr<UserPrompt> m_ownPrompt;
+    PlaceEditor m_placeEditor;
     GeoPoint m_passedMouse;
     bool m_mouseNoticePending = false;
     bool m_mousePassed = false;

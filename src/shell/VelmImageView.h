@@ -5,7 +5,11 @@
 
 #include "model/VelmDoc.h"
 #include "shell/GeoMeshCache.h"
+#include "overlays/places/Place.h"
+#include "platform/UserPrompt.h"
 #include "shell/MarkerCache.h"
+#include "shell/PlaceActions.h"
+#include "shell/PlaceIcons.h"
 #include "shell/PictureGeometry.h"
 #include "shell/ScaledPictureCache.h"
 #include "shell/VelmImageViewThread.h"
@@ -16,10 +20,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace velm {
+
+class UserPrompt;
 
 class CVelmImageView : public QAbstractScrollArea, public DocumentView {
     Q_OBJECT
@@ -31,6 +38,8 @@ public:
     static constexpr int kCmdFitToWindow = 32774;
     static constexpr int kCmdNewPointHere = 32785;
     static constexpr int kCmdDesaturate = 32794;
+    static constexpr int kCmdNewPlaceHere = 32839;
+    static constexpr int kCmdDeletePlace = 32840;
 
     explicit CVelmImageView(CVelmDoc &doc, QWidget *parent = nullptr);
     ~CVelmImageView() override;
@@ -92,6 +101,21 @@ public:
     // "New point here" at a client position: a selected point with the position's
     // geographic position by the current calibration, as the undo step "Add point".
     void NewPointAt(QPoint client);
+
+    // ---- places
+    // Where the places service's failures are shown (the frame's prompt); message
+    // boxes without one.
+    void setPrompt(UserPrompt *prompt) { m_prompt = prompt; }
+    // Lets the user edit a new place before it is added; the "Map Place" dialog unless
+    // replaced. False when the user cancels.
+    void setPlaceEditor(PlaceEditor editor) { m_placeEditor = std::move(editor); }
+    PlacePtr hoveredPlace() const { return m_hoveredPlace; }
+    // The first place of the document whose mark holds a client position, or null.
+    PlacePtr hitTestPlace(QPoint client) const;
+    // "New place here" at a client position.
+    void NewPlaceAt(QPoint client);
+    // "Delete place": removes a place of the user from the service and the document.
+    void DeletePlaceOfUser(const PlacePtr &place);
 
 signals:
     // A text for the status bar; empty for the idle text.
@@ -172,6 +196,19 @@ private:
     void paintWaypoints(QPainter &p, const QRect &area);
     void buildTrackLines();
 
+    // ---- places (VelmImageViewPlaces.cpp)
+    bool showsPlaceAtThisZoom(const Place &place) const;
+    double placeMetresAtZoom() const;
+    void paintPlacesFrame(QPainter &p);
+    void paintPlaces(QPainter &p, const QRect &area);
+    void paintHoveredPlace(QPainter &p);
+    void paintBalloon(QPainter &p, const Place &place, QPoint at);
+    void requestPlaces();
+    bool hitTestPlaceLink(QPoint client) const;
+    // A click on the picture that dragged no point: the link, a place or nothing.
+    void clickPlaces(QPoint client);
+    UserPrompt &prompt();
+
     CVelmDoc &m_doc;
     bool m_creationAllowed = true;
 
@@ -233,6 +270,12 @@ private:
     std::uint64_t m_positionsApplied = 0; // results written into the tracks so far
     QImage m_tracksLayer;
     QImage m_waypointPin;
+    PlacePtr m_hoveredPlace;
+    QRect m_balloonTitle; // the hovered place's link area, scrolled coordinates
+    UserPrompt *m_prompt = nullptr;
+    std::unique_ptr<UserPrompt> m_ownPrompt;
+    PlaceEditor m_placeEditor;
+    PlaceIcons m_placeIcons;
 
     MarkerCache m_markers;
     ScaledPictureCache m_scaled;

@@ -134,6 +134,8 @@ void CVelmImageView::mouseReleaseEvent(QMouseEvent *event)
     m_leftDown = false;
     if (m_dragged >= 0 && size_t(m_dragged) < m_doc.points().size())
         finishDrag(event->modifiers());
+    else if (m_dragged < 0 && !geometry().isEmpty())
+        clickPlaces(event->position().toPoint());
     m_dragged = -1;
     m_dragStarted = false;
     updateCursor(event->position().toPoint(), event->buttons());
@@ -195,10 +197,23 @@ void CVelmImageView::contextMenuEvent(QContextMenuEvent *event)
         return;
     const QPoint at = event->pos();
     QMenu menu(this);
+    // Over a place of a user the only choice is to delete it.
+    if (const PlacePtr place = hitTestPlace(at); place && place->mayBeDeleted()) {
+        QAction *remove = menu.addAction("Delete place '" + QString::fromStdString(place->name) + "'");
+        remove->setData(kCmdDeletePlace);
+        if (menu.exec(event->globalPos()) == remove)
+            DeletePlaceOfUser(place);
+        return;
+    }
     QAction *newPoint = menu.addAction("New point here");
     newPoint->setData(kCmdNewPointHere);
-    if (menu.exec(event->globalPos()) == newPoint)
+    QAction *newPlace = menu.addAction("New place here");
+    newPlace->setData(kCmdNewPlaceHere);
+    QAction *chosen = menu.exec(event->globalPos());
+    if (chosen == newPoint)
         NewPointAt(at);
+    else if (chosen == newPlace)
+        NewPlaceAt(at);
 }
 
 void CVelmImageView::updateCursor(QPoint client, Qt::MouseButtons buttons)
@@ -209,8 +224,10 @@ void CVelmImageView::updateCursor(QPoint client, Qt::MouseButtons buttons)
         shape = Qt::PointingHandCursor;
     else if (m_leftDown && m_dragged >= 0)
         shape = Qt::SizeAllCursor;
-    else if (!m_leftDown && hitTestPoint(client) >= 0)
+    else if (!m_leftDown && (hitTestPlaceLink(client) || hitTestPoint(client) >= 0))
         shape = Qt::PointingHandCursor;
+    else if (!m_leftDown && hitTestPlace(client))
+        shape = Qt::ArrowCursor;
     else if ((buttons & Qt::LeftButton) && hasScrollBars)
         shape = Qt::SizeAllCursor;
     viewport()->setCursor(shape);

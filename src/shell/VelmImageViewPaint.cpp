@@ -33,6 +33,7 @@ void CVelmImageView::paintEvent(QPaintEvent *event)
     const QImage image = renderArea(area);
     QPainter painter(viewport());
     painter.drawImage(area.topLeft(), image);
+    requestPlaces();
     if (!m_painted) {
         m_painted = true;
         emit firstPainted();
@@ -58,15 +59,21 @@ QImage CVelmImageView::renderArea(const QRect &area)
     paintPicture(p, area);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (displaySettings().showTracks)
+    const DisplaySettings &d = displaySettings();
+    if (d.showPlaces)
+        paintPlacesFrame(p);
+    if (d.showTracks)
         paintTracks(p, area);
+    if (d.showPlaces)
+        paintPlaces(p, area);
     paintPoints(p, area);
     paintHover(p);
-    const DisplaySettings &d = displaySettings();
     if (d.showMesh && !m_doc.geoLookupGrid())
         paintMesh(p, area);
     if (m_doc.geoLookupGrid())
         paintLookupGrid(p, area);
+    if (d.showPlaces)
+        paintHoveredPlace(p);
     p.end();
     return m_backBuffer;
 }

@@ -127,6 +127,9 @@ Command parseCommandLine(const std::vector<std::string> &args)
                 command.seed.baseUrl += "/";
             return std::string();
         };
+    } else if (!args.empty() && args[0] == "add-places") {
+        command.kind = Command::Kind::AddPlaces;
+        start = 1;
     } else if (!args.empty() && args[0] == "activate") {
         command.kind = Command::Kind::Activate;
         start = 1;
@@ -168,6 +171,10 @@ Command parseCommandLine(const std::vector<std::string> &args)
         setters["--unreachable-layer"] = tileFault(TileFault::Unreachable);
         setters["--cut-off-layer"] = tileFault(TileFault::CutOff);
         setters["--big-tile-layer"] = tileFault(TileFault::Big);
+        setters["--places-key"] = [&command](const std::string &v) {
+            command.serve.placesKey = v;
+            return v.empty() ? std::string("--places-key needs a key") : std::string();
+        };
         setters["--max-upload-mb"] = [&command](const std::string &v) {
             const auto n = parseInt64(v);
             if (!n || *n < 1 || *n > 65536)
@@ -233,6 +240,11 @@ Usage:
                                               stopped
   quenlar-devserver activate [--data DIR] ID  make the pending map ID active (the
                                               server's approval of a new map)
+  quenlar-devserver add-places [--data DIR]   add places of the places service, one per
+                                              line of standard input: NAME, LAT, LON and
+                                              optionally VICINITY, TYPES (comma-separated),
+                                              PHONE, WEBSITE, COUNTRY, RATING, separated by
+                                              tabs; "#" starts a comment line
   quenlar-devserver --help
 
 Server options:
@@ -246,6 +258,8 @@ Server options:
                             public development password "dev-upload-1")
   --location LAT,LON        answer of /designer/getlocation.php (default 46.8182,8.2275);
                             an empty LAT or LON leaves that attribute out of the reply
+  --places-key K            key the places service accepts (default: the client's
+                            development key "quenlar-devserver-places-key-0123456789")
   --max-upload-mb N         largest accepted request body in MiB (default 512)
   --upload-quota-mb N       most MiB all uploaded files may take together; an upload
                             beyond it is refused with error code 7 (default: no limit)
@@ -259,6 +273,8 @@ Endpoints:
   /designer/upload/exist.php, validate.php, uploada.php   (POST, Basic credentials)
   /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR)
   /admin/activate?id=N&userid=U (POST; U the map's creator)
+  /maps/api/place/search|details|add|delete/xml, /place-icons/TYPE-71.png,
+  /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND (POST)
   /NAME                      uploaded file NAME
   /test/empty, /test/redirect, /test/moved, /test/status/CODE, /test/stall?ms=N,
   /test/stall-body?ms=N, /test/bytes?n=N, /test/truncated?n=N, /test/redirect-chain?n=N,

@@ -3,12 +3,14 @@
 //
 //   quenlar-devserver [--host H] [--port P] [--data DIR] [--upload-user U]
 //                     [--upload-password-file F] [--location LAT,LON] [--max-upload-mb N]
+//                     [--places-key K]
 //                     [--unreachable-layer ID:LAYER]... [--cut-off-layer ID:LAYER]...
 //                     [--big-tile-layer ID:LAYER]...
 //   quenlar-devserver add-user [--data DIR] EMAIL
 //   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
 //                          [--no-pictures]
 //   quenlar-devserver activate [--data DIR] ID
+//   quenlar-devserver add-places [--data DIR] < PLACES
 //   quenlar-devserver --help
 //
 // Options may also be written "--name=value".
@@ -29,7 +31,7 @@ struct SeedOptions {
 };
 
 struct Command {
-    enum class Kind { Serve, AddUser, Seed, Activate, Help, Invalid };
+    enum class Kind { Serve, AddUser, Seed, Activate, AddPlaces, Help, Invalid };
     Kind kind = Kind::Serve;
     ServerOptions serve;  // serve; its dataDir is also the folder of add-user and seed
     std::string email;    // add-user

@@ -4,7 +4,7 @@ namespace devserver {
 
 namespace {
 
-// Users and maps. Map and user IDs come from the stores (users from 100, maps from
+// Users, maps and the places of the places service. Map and user IDs come from the stores (users from 100, maps from
 // 1000) so that one is never mistaken for the other. "changed" is the server stamp
 // of the map's last change of any kind; the catalogue's "since" filter reads it.
 const char *const kSchema = R"sql(
@@ -53,6 +53,21 @@ CREATE TABLE IF NOT EXISTS maps (
 );
 CREATE INDEX IF NOT EXISTS maps_changed ON maps(changed, id);
 CREATE INDEX IF NOT EXISTS maps_hashcode ON maps(hashcode);
+CREATE TABLE IF NOT EXISTS places (
+    id        INTEGER PRIMARY KEY,
+    place_id  TEXT NOT NULL UNIQUE,
+    reference TEXT NOT NULL UNIQUE,
+    name      TEXT NOT NULL,
+    lat       REAL NOT NULL,
+    lon       REAL NOT NULL,
+    vicinity  TEXT NOT NULL DEFAULT '',
+    types     TEXT NOT NULL DEFAULT '',
+    phone     TEXT NOT NULL DEFAULT '',
+    website   TEXT NOT NULL DEFAULT '',
+    country   TEXT NOT NULL DEFAULT '',
+    rating    TEXT NOT NULL DEFAULT '',
+    added     INTEGER NOT NULL DEFAULT 0
+);
 PRAGMA user_version = 1;
 )sql";
 

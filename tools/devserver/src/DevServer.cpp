@@ -7,6 +7,7 @@
 #include "MapService.h"
 #include "MapStore.h"
 #include "MarkerRoutes.h"
+#include "PlacesRoutes.h"
 #include "QrCodeRoutes.h"
 #include "RequestLog.h"
 #include "ServerClock.h"
@@ -61,6 +62,7 @@ struct DevServer::State {
     std::optional<MapService> maps;
     std::optional<UploadCredentials> credentials;
     std::optional<UploadFiles> files;
+    std::optional<PlacesService> places;
     SiteSettings site;
     ShutdownSignal shutdown;
     httplib::Server http;
@@ -99,6 +101,7 @@ bool DevServer::prepare(std::string &error)
     s.credentials.emplace(user, password);
     s.files.emplace(s.folder.files(), s.folder.temporary());
     s.files->setQuota(options_.uploadQuotaBytes);
+    s.places.emplace(s.store, options_.placesKey);
     s.site.latitude = options_.latitude;
     s.site.longitude = options_.longitude;
     s.site.updateDescriptor = s.folder.updateDescriptor();
@@ -126,6 +129,7 @@ bool DevServer::prepare(std::string &error)
     registerAdminRoutes(http, *s.maps);
     registerUploadHostRoutes(http, *s.files, *s.credentials);
     registerSiteRoutes(http, s.site, *s.credentials);
+    registerPlacesRoutes(http, *s.places);
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http, options_.tileFaults);
     registerMarkerRoutes(http);

@@ -18,6 +18,8 @@ struct ServerOptions {
     std::string uploadPasswordFile; // empty: the development default password
     double latitude = 46.8182;      // answer of the location lookup
     double longitude = 8.2275;
+    // The key of the places service; the client's built-in development key.
+    std::string placesKey = "quenlar-devserver-places-key-0123456789";
     std::size_t maxUploadBytes = std::size_t(512) << 20;
     std::uintmax_t uploadQuotaBytes = 0; // all stored uploads together; 0: no limit
     std::vector<TileFaultRule> tileFaults; // tile layers that fail on purpose

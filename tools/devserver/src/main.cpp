@@ -21,6 +21,8 @@ int main(int argc, char **argv)
         return runAddUser(command.serve.dataDir, command.email);
     case Command::Kind::Seed:
         return runSeed(command.serve.dataDir, command.seed);
+    case Command::Kind::AddPlaces:
+        return runAddPlaces(command.serve.dataDir);
     case Command::Kind::Activate:
         return runActivate(command.serve.dataDir, command.mapId);
     case Command::Kind::Serve:
