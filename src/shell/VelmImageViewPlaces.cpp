@@ -112,7 +112,15 @@ void CVelmImageView::paintPlaces(QPainter &p, const QRect &area)
 void CVelmImageView::paintHoveredPlace(QPainter &p)
 {
     m_balloonTitle = QRect();
-    if (!m_hoveredPlace || m_hoveredPlace->hitRect.isNull())
+    if (!m_hoveredPlace)
+        return;
+    // A place that left the document (deleted elsewhere) is no longer shown.
+    const PlaceMap &places = m_doc.places().places();
+    if (auto it = places.find(m_hoveredPlace->placeId); it == places.end() || it->second != m_hoveredPlace) {
+        m_hoveredPlace.reset();
+        return;
+    }
+    if (m_hoveredPlace->hitRect.isNull())
         return;
     const Place &place = *m_hoveredPlace;
     const double markHalf = PlaceIcons::kMarkSize * dpiScale() / 2;

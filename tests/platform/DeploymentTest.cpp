@@ -90,4 +90,44 @@ TEST(Deployment, CatalogueExportAddresses)
     }
 }
 
+
+TEST(Deployment, PlacesServiceAndItsKey)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        std::string keyFile; // written as "places.key" when not empty
+        bool loads;
+        std::string scheme, host;
+        int port;
+        std::string key;
+    } cases[] = {
+        {"nothing configured: the development server", "", "", true, "http", "127.0.0.1", 8765,
+         "quenlar-devserver-places-key-0123456789"},
+        {"service and key", "[places]\nscheme=https\nhost=places.example.com\nport=443\nkey=K1\n", "", true, "https",
+         "places.example.com", 443, "K1"},
+        {"key file next to the INI", "[places]\nkey=ignored\nkey_file=places.key\n", "from-the-file\r\n", true, "http",
+         "127.0.0.1", 8765, "from-the-file"},
+        {"key file missing", "[places]\nkey_file=missing.key\n", "", false, "http", "127.0.0.1", 8765,
+         "quenlar-devserver-places-key-0123456789"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QDir folder(dir.path());
+        const std::string iniPath = folder.filePath("deployment.ini").toStdString();
+        std::ofstream(iniPath) << c.ini;
+        if (!c.keyFile.empty())
+            std::ofstream(folder.filePath("places.key").toStdString(), std::ios::binary) << c.keyFile;
+        Deployment d;
+        EXPECT_EQ(d.load(iniPath), c.loads) << d.loadError;
+        EXPECT_EQ(d.placesScheme, c.scheme);
+        EXPECT_EQ(d.placesHost, c.host);
+        EXPECT_EQ(d.placesPort, c.port);
+        EXPECT_EQ(d.placesKey, c.key);
+        if (!c.loads)
+            EXPECT_NE(d.loadError.find("missing.key"), std::string::npos) << d.loadError;
+    }
+}
+
 } // namespace

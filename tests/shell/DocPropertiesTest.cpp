@@ -234,8 +234,7 @@ TEST(DocProperties, ButtonsAndThumbnail)
         bool enabled;
     } buttons[] = {
         {"GridHelp", "More info on grid settings", true},
-        // Needs the places service.
-        {"DetectWebPage", "Auto-detect web page and phone by map location", false},
+        {"DetectWebPage", "Auto-detect web page and phone by map location", true},
         {"DetectTwitter", "Auto-detect twitter", true},
         {"DetectSkiReport", "Auto-detect ski url", true},
     };

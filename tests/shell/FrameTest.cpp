@@ -115,8 +115,7 @@ TEST(Frame, EnableRulesFollowTheDocument)
     for (Expect e : {Expect{cmd::FileSave, true}, {cmd::CalculateWeights, true}, {cmd::ResetWeights, true},
                      {cmd::EditThumbnail, true}})
         EXPECT_EQ(enabled(nine.frame, e.id), e.value) << e.id;
-    // Work that does not exist yet stays disabled whatever its rule says.
-    EXPECT_FALSE(enabled(nine.frame, cmd::Places));
+    EXPECT_TRUE(enabled(nine.frame, cmd::Places));
     EXPECT_TRUE(enabled(nine.frame, cmd::GenerateTiles));
     EXPECT_TRUE(enabled(nine.frame, cmd::ExportCsv));
 

@@ -21,6 +21,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -72,7 +73,7 @@ protected:
     {
         std::vector<PicturePoint> at = {{400, 400}, {1200, 400}, {800, 900}, {200, 1000}, {1400, 1100}, {900, 200}};
         at.resize(size_t(points));
-        ASSERT_TRUE(testing::openMap(doc, writePng(dir.filePath("m.png"), 1600, 1200), at));
+        ASSERT_TRUE(velm::testing::openMap(doc, writePng(dir.filePath("m.png"), 1600, 1200), at));
         view = std::make_unique<CVelmImageView>(doc);
         view->setPrompt(&prompt);
         view->resize(800, 600);
@@ -289,9 +290,11 @@ TEST(PlacesProperties, WebPageAndPhoneComeFromAChosenPlaceNearTheMap)
             offered.push_back(p->name);
         return request.bySequence().front();
     });
-    MessageBoxWatcher boxes;
-    dialog.detectWebPageAndPhone();
-    EXPECT_TRUE(boxes.seen.empty());
+    {
+        MessageBoxWatcher boxes;
+        dialog.detectWebPageAndPhone();
+        EXPECT_TRUE(boxes.seen.empty());
+    }
     // "Hotel Post Zermatt" finds nothing; "Hotel Post" finds the hotel only.
     EXPECT_EQ(offered, std::vector<std::string>{"Hotel Post"});
     EXPECT_EQ(dialog.findChild<QLineEdit *>("Phone")->text(), "+41 027 966 00 00");
@@ -320,7 +323,7 @@ TEST(PlacesProperties, WebPageAndPhoneComeFromAChosenPlaceNearTheMap)
     lonely.detectWebPageAndPhone();
     lonely.findChild<QLineEdit *>("Name")->setText("Hotel Post");
     lonely.detectWebPageAndPhone();
-    ASSERT_EQ(more.seen.size(), 2u);
+    ASSERT_EQ(more.seen.size(), 2u) << more.seen.front().text.toStdString();
     EXPECT_EQ(more.seen[0].text, "Map name should be specified");
     EXPECT_EQ(more.seen[1].text, "Cannot find any places around");
 }
