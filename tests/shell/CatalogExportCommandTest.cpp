@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -56,15 +57,27 @@ struct OfferedFile {
 std::unique_ptr<DialogWatcher<QFileDialog>> answerSaveDialog(OfferedFile &offered, const QString &chosen)
 {
     return std::make_unique<DialogWatcher<QFileDialog>>([&offered, chosen](QFileDialog *d) {
-        offered.name = QFileInfo(d->selectedFiles().value(0)).fileName();
-        offered.filters = d->nameFilters();
-        offered.suffix = d->defaultSuffix();
-        offered.saving = d->acceptMode() == QFileDialog::AcceptSave;
+        // The dialog may be seen several times: what it offered is taken the first time.
+        if (!d->property("offerRecorded").toBool()) {
+            d->setProperty("offerRecorded", true);
+            offered.name = QFileInfo(d->selectedFiles().value(0)).fileName();
+            offered.filters = d->nameFilters();
+            offered.suffix = d->defaultSuffix();
+            offered.saving = d->acceptMode() == QFileDialog::AcceptSave;
+        }
         if (chosen.isEmpty()) {
             d->reject();
             return;
         }
-        d->selectFile(chosen);
+        // Typed into the name box as a person would: selectFile() does not replace
+        // the offered name when the dialog already shows the chosen folder.
+        d->setDirectory(QFileInfo(chosen).path());
+        if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
+            name->setText(QFileInfo(chosen).fileName());
+        else
+            d->selectFile(chosen);
+        if (d->selectedFiles().value(0) != chosen)
+            return; // not taken yet: try again on the next look
         static_cast<QDialog *>(d)->accept();
     });
 }
