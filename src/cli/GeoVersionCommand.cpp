@@ -1,6 +1,7 @@
 #include "cli/GeoVersionCommand.h"
 
 #include "cli/CommandArgs.h"
+#include "cli/CommandPrompts.h"
 #include "cli/TerminalTaskRunner.h"
 
 #include "model/VelmDoc.h"
@@ -86,39 +87,7 @@ const CVelmTileProvider *findProvider(std::string_view name)
     return nullptr;
 }
 
-// Messages of opening and saving the document go straight to standard error; no
-// question is expected there, and none is answered Yes.
-class StreamPrompt : public UserPrompt {
-public:
-    explicit StreamPrompt(std::FILE *err) : m_err(err) {}
-    void warn(const std::string &text) override { std::fprintf(m_err, "velm geo-version: %s\n", text.c_str()); }
-    void inform(const std::string &text) override { warn(text); }
-    Answer ask(const std::string &question) override
-    {
-        std::fprintf(m_err, "velm geo-version: %s No\n", question.c_str());
-        return Answer::No;
-    }
 
-private:
-    std::FILE *m_err;
-};
-
-// Messages of the generation become the task's errors, which the runner prints when
-// the progress bar is gone.
-class TaskErrorPrompt : public UserPrompt {
-public:
-    void attach(CPgTaskProgress &progress) { m_progress = &progress; }
-    void warn(const std::string &text) override { m_progress->AddError("velm geo-version: " + text + "\n"); }
-    void inform(const std::string &text) override { warn(text); }
-    Answer ask(const std::string &question) override
-    {
-        warn(question + " No");
-        return Answer::No;
-    }
-
-private:
-    CPgTaskProgress *m_progress = nullptr;
-};
 
 bool readArea(const std::vector<std::string> &values, GeoBounds &area, std::string &error)
 {
@@ -200,7 +169,7 @@ int runGeoVersion(int argc, char **argv, std::FILE *out, std::FILE *err)
         return usage(err, "OUT must be a map document ending in .velm, such as alps.geomap.velm");
     const std::string path = target.absoluteFilePath().toStdString();
 
-    StreamPrompt streamPrompt(err);
+    cli::StreamPrompt streamPrompt(err, "velm geo-version", UserPrompt::Answer::No);
     CVelmDoc doc;
     if (target.exists()) {
         // Made again: the document keeps its name, description and other fields.
@@ -226,7 +195,7 @@ int runGeoVersion(int argc, char **argv, std::FILE *out, std::FILE *err)
         }
     }
 
-    TaskErrorPrompt prompt;
+    cli::TaskErrorPrompt prompt("velm geo-version");
     VelmGenerateGeoTask task(doc, *provider, area, zooms.lowest, zooms.highest, path, keepFiles, prompt);
     prompt.attach(task.progress());
     const bool stopped = runTaskInTerminal(task);

@@ -1,6 +1,7 @@
 #include "cli/PyramidCommand.h"
 
 #include "cli/CommandArgs.h"
+#include "cli/CommandPrompts.h"
 #include "cli/TerminalTaskRunner.h"
 
 #include "model/VelmDoc.h"
@@ -37,40 +38,7 @@ const char *const kTilesHelp =
     "Exit status: 0 when the whole pyramid is in the archive, 1 when it failed or was\n"
     "stopped, 2 on bad input or an unreadable map.\n";
 
-// Messages of the open go straight to standard error. The open only asks whether to
-// go on with a picture of unusual size; the user has asked for its tiles, and no map
-// is written, so the answer is Yes.
-class OpenPrompt : public UserPrompt {
-public:
-    explicit OpenPrompt(std::FILE *err) : m_err(err) {}
-    void warn(const std::string &text) override { std::fprintf(m_err, "velm tiles: %s\n", text.c_str()); }
-    void inform(const std::string &text) override { warn(text); }
-    Answer ask(const std::string &question) override
-    {
-        std::fprintf(m_err, "velm tiles: %s Yes\n", question.c_str());
-        return Answer::Yes;
-    }
 
-private:
-    std::FILE *m_err;
-};
-
-// Messages of the generation become the task's errors, which the runner prints when
-// the progress bar is gone.
-class TaskErrorPrompt : public UserPrompt {
-public:
-    void attach(CPgTaskProgress &progress) { m_progress = &progress; }
-    void warn(const std::string &text) override { m_progress->AddError("velm tiles: " + text + "\n"); }
-    void inform(const std::string &text) override { warn(text); }
-    Answer ask(const std::string &question) override
-    {
-        warn(question + " No");
-        return Answer::No;
-    }
-
-private:
-    CPgTaskProgress *m_progress = nullptr;
-};
 
 } // namespace
 
@@ -79,7 +47,9 @@ int runTiles(int argc, char **argv, std::FILE *out, std::FILE *err)
     ParsedArgs args;
     if (int s = parseArgs("tiles", kTilesHelp, {{"--keep-files", 0}, {"-o", 1}}, argc, argv, args, out, err); s >= 0)
         return s;
-    OpenPrompt openPrompt(err);
+    // The open only asks whether to go on with a picture of unusual size; the user
+    // has asked for its tiles and no map is written, so the answer is Yes.
+    cli::StreamPrompt openPrompt(err, "velm tiles", UserPrompt::Answer::Yes);
     CVelmDoc doc;
     // The picture is decoded by the pyramid itself, from its file: a JPEG row by row
     // while the first tiles are already being made.
@@ -91,7 +61,7 @@ int runTiles(int argc, char **argv, std::FILE *out, std::FILE *err)
     const std::string archive = o ? (*o)[0] : defaultTileArchivePath(doc.picturePath());
     const bool keepFiles = args.option("--keep-files") != nullptr;
 
-    TaskErrorPrompt prompt;
+    cli::TaskErrorPrompt prompt("velm tiles");
     VelmGenerateTilesTask task(doc, archive, keepFiles, prompt);
     prompt.attach(task.progress());
     const bool stopped = runTaskInTerminal(task);
