@@ -2,6 +2,7 @@
 // settings, data folder and deployment file.
 
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 
 #include <QColor>
 #include <QFile>
@@ -31,28 +32,10 @@ protected:
         ASSERT_EQ(velm({"login", "--email", "owner@example.org"}, "pw\n").status, 0);
     }
 
-    struct Run {
-        int status = -1;
-        QString out, err;
-    };
+    using Run = velm::testing::VelmRun;
     Run velm(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
-        process.setProcessEnvironment(env);
-        process.start(VELM_EXE, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        Run run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return velm::testing::runVelmIn(m_dir.path(), arguments, input);
     }
 
     // A map made with "velm new" for a drawn picture, with five points of a linear

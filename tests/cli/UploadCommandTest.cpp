@@ -2,6 +2,7 @@
 // its own deployment file and settings folder.
 
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,11 +14,7 @@ using velm::testing::LoopbackDevServer;
 
 namespace {
 
-struct VelmRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using velm::testing::VelmRun;
 
 class UploadCommand : public ::testing::Test {
 protected:
@@ -36,23 +33,7 @@ protected:
                   "\nuser=quenlar-dev\npassword=" + password + "\n");
     }
 
-    VelmRun velm(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
-        process.setProcessEnvironment(env);
-        process.start(VELM_EXE, arguments);
-        VelmRun run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    VelmRun velm(const QStringList &arguments) { return velm::testing::runVelmIn(m_dir.path(), arguments); }
 
     QString writeFile(const QString &name, const QByteArray &data)
     {

@@ -12,6 +12,7 @@
 #include "server/ServerCatalog.h"
 #include "server/ServerSettings.h"
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,28 +311,10 @@ protected:
                   "\ndomain=127.0.0.1\n");
     }
 
-    struct Run {
-        int status = -1;
-        QString out, err;
-    };
+    using Run = velm::testing::VelmRun;
     Run velm(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
-        process.setProcessEnvironment(env);
-        process.start(VELM_EXE, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        Run run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return velm::testing::runVelmIn(m_dir.path(), arguments, input);
     }
 
     static QStringList column(const QString &out, int index)
@@ -372,8 +355,9 @@ TEST_F(CatalogCommands, CatalogListsOwnMapsFirstSortedAndFiltered)
         const bool own = creators[i] == QString::number(kOther);
         EXPECT_FALSE(own && !ownGroup) << "a map of the user after another user's map";
         ownGroup = own;
-        if (i > 0 && creators[i] == creators[i - 1])
+        if (i > 0 && creators[i] == creators[i - 1]) {
             EXPECT_GE(sizeOf(ids[i - 1]), sizeOf(ids[i])) << ids[i - 1].toStdString() << " " << ids[i].toStdString();
+        }
     }
     EXPECT_EQ(creators.first(), QString::number(kOther));
     EXPECT_TRUE(lines.first().contains(QRegularExpression("\t\\d+ x \\d+\t")));
