@@ -40,7 +40,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::MapInfo, "&Map info...", ctrl('I'), O::Doc, true, hasContent, {}, {}},
         {cmd::EditThumbnail, "&Edit thumbnail...", none, O::Doc, true, [](const Ctx &c) { return c.pictureLoaded; }, {}, {}},
         {cmd::ImportPoints, "&Import points...", none, O::Doc, true, hasContent, {}, {}},
-        {cmd::CreateGeoVersion, "&Create geo version...", none, O::Frame, false, always, {}, {}},
+        {cmd::CreateGeoVersion, "&Create geo version...", none, O::Frame, true, always, {}, {}},
         {cmd::CreateNewVersion, "&Create new version...", none, O::Doc, true, hasContent, {}, {}},
         {cmd::FilePrint, "&Print...\tCtrl+P", none, O::None, false, never, {}, {}},
         {cmd::FilePrintSetup, "P&rint setup...", none, O::App, true, always, {}, {}},

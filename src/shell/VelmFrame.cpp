@@ -17,6 +17,7 @@
 #include "shell/VelmOpenServerDlg.h"
 #include "server/LocalMapIndex.h"
 #include "server/ServerSettings.h"
+#include "shell/VelmGeoDesignView2.h"
 #include "shell/VelmHtmlView2.h"
 #include "shell/VelmImagePane.h"
 #include "shell/PointsTableModel.h"
@@ -46,6 +47,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
@@ -116,6 +118,9 @@ CVelmFrame::~CVelmFrame()
     delete m_serverUpdate.data();
     // A server map still loading is stopped before the document it fills goes.
     delete m_serverOpen.data();
+    // So is a geo version being made.
+    if (m_geoView)
+        delete m_geoView->generation();
     m_doc.setUndoListener({});
     // Children hide while the window is torn down; their signals must not reach a
     // half-destroyed frame.
@@ -333,6 +338,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::EnablePoints: m_doc.OnEnablePoints(); break;
     case cmd::ExportCsv: OnExportCsv(); break;
     case cmd::GenerateTiles: OnGenerateTiles(); break;
+    case cmd::CreateGeoVersion: OnCreateGeoVersion(); break;
     case cmd::GenerateKml: OnFileGenerateKml(); break;
     case cmd::GenerateJson: OnFileGenerateJson(); break;
     case cmd::CopyMapLink: OnCopyMapLink(); break;
@@ -735,12 +741,35 @@ void CVelmFrame::UpdateMode()
         return;
     m_geoDesign = geo;
     if (geo) {
-        // The geo-design area replaces the picture and the web map.
-        m_splitter->hide();
+        // The geo-design view replaces the picture and the web map; it is made the
+        // first time and kept.
+        if (!m_geoView) {
+            m_geoView = new CVelmGeoDesignView2(m_doc, m_client);
+            m_geoView->setPrompt(&m_prompt);
+            m_geoView->saveDocument = [this] { return OnFileSaveAs(); };
+            connect(m_geoView, &CVelmHtmlView2::messageText, this, &CVelmFrame::SetMessageText);
+            // Posted: the task that asks has not finished telling the views yet.
+            connect(m_geoView, &CVelmGeoDesignView2::modeCheck, this, &CVelmFrame::ModeCheck, Qt::QueuedConnection);
+            m_client->addWidget(m_geoView);
+        }
+        m_client->setCurrentWidget(m_geoView);
+        // A view whose page has loaded before sets up the area of this map.
+        m_geoView->RefreshPage(1);
         buildMenuBar(MenuSet::GeoDesign);
     } else {
-        m_splitter->show();
+        m_client->setCurrentWidget(m_splitter);
         buildMenuBar(MenuSet::Normal);
+    }
+}
+
+void CVelmFrame::ModeCheck()
+{
+    const bool wasGeo = m_geoDesign;
+    UpdateMode();
+    if (wasGeo && !m_geoDesign) {
+        // The estimates of the geo-design view are no longer the map's.
+        m_freeText.clear();
+        documentReplaced();
     }
 }
 
@@ -812,7 +841,8 @@ QString CVelmFrame::statusText() const
 
 void CVelmFrame::createPanes()
 {
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_client = new QStackedWidget(this);
+    m_splitter = new QSplitter(Qt::Horizontal, m_client);
     m_splitter->setHandleWidth(3);
     m_picture = new CVelmImagePane(m_doc, m_splitter);
     m_splitter->addWidget(m_picture);
@@ -822,7 +852,8 @@ void CVelmFrame::createPanes()
     m_splitter->setStretchFactor(1, 1);
     // Picture and map start equally wide.
     m_splitter->setSizes({1000, 1000});
-    setCentralWidget(m_splitter);
+    m_client->addWidget(m_splitter);
+    setCentralWidget(m_client);
     connect(this, &CVelmFrame::viewOptionsChanged, m_webMap, &CVelmHtmlView2::OnViewOptionsChanged);
     connect(m_webMap, &CVelmHtmlView2::messageText, this, &CVelmFrame::SetMessageText);
     connect(m_webMap, &CVelmHtmlView2::fileDropped, this, [this](const QString &path) { OpenDocumentFile(path); });

@@ -19,10 +19,12 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QSplitter;
+class QStackedWidget;
 class QTableView;
 
 namespace velm {
 
+class CVelmGeoDesignView2;
 class CVelmHtmlView2;
 class CVelmImagePane;
 class PointsTableModel;
@@ -73,6 +75,12 @@ public:
 
     // Normal or geo-design mode, with the matching menu bar.
     void UpdateMode();
+    // The geo-design view has made the map's tiles: the mode is chosen again, and a
+    // map that leaves geo-design mode is shown as a freshly opened one.
+    void ModeCheck();
+    bool inGeoDesignMode() const { return m_geoDesign; }
+    // The geo-design view, once a geo version without tiles has been shown.
+    CVelmGeoDesignView2 *geoDesignView() const { return m_geoView; }
     MenuSet currentMenuSet() const { return m_menuSet; }
 
     CommandContext commandContext() const;
@@ -129,6 +137,9 @@ private:
     void OnMapInfo();
     void OnExportCsv();
     void OnGenerateTiles();
+    // "&Create geo version...": a new geo version of this map's area (or of the web
+    // map's visible area for an empty map), saved under a chosen name and opened.
+    void OnCreateGeoVersion();
     // "&Generate KML from server..." and the JSON list: the file is chosen in a save
     // dialog offering "map_list", and each group of the catalogue is written beside it.
     void OnFileGenerateKml();
@@ -172,7 +183,9 @@ private:
     std::map<int, QAction *> m_actions;
     MenuSet m_menuSet = MenuSet::Start;
     bool m_geoDesign = false;
+    QStackedWidget *m_client = nullptr;
     QSplitter *m_splitter = nullptr;
+    CVelmGeoDesignView2 *m_geoView = nullptr;
     CVelmImagePane *m_picture = nullptr;
     CVelmHtmlView2 *m_webMap = nullptr;
     QDockWidget *m_pointsDock = nullptr;

@@ -1,7 +1,11 @@
-// "&Generate tiles...": the tile pyramid of the open map, as a background task.
+// "&Generate tiles..." and "&Create geo version...": the tile pyramid of the open
+// map as a background task, and a new geo version of the map's area.
 
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/VelmHtmlView2.h"
+#include "tiles/GeoDesignArea.h"
+#include "tiles/GeoVersion.h"
 #include "tiles/TilePyramid.h"
 #include "tiles/VelmGenerateTilesTask.h"
 
@@ -33,6 +37,39 @@ void CVelmFrame::OnGenerateTiles()
         updateTitle();
         refreshStatus();
     });
+}
+
+void CVelmFrame::OnCreateGeoVersion()
+{
+    GeoBounds area;
+    QString proposed;
+    if (m_doc.picture() || m_doc.info().tileSource != 0) {
+        // A map of its own: its points' area with a margin, named after the map (or,
+        // before the map has a file, after its picture).
+        area = EnlargedGeoArea(m_doc.points().enabledBounds());
+        const std::string &named = m_doc.documentPath().empty() ? m_doc.picturePath() : m_doc.documentPath();
+        proposed = QString::fromStdString(geoVersionBase(named)) + ".geomap.velm";
+    } else {
+        // An empty map: what the web map shows, less a margin.
+        area = ShrunkGeoArea(m_webMap->visibleArea());
+        proposed = "geomap.velm";
+    }
+    QFileDialog dialog(this, "Select Export File", proposed, "Quenlar Map Files (*.velm)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("velm");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+
+    CVelmDoc geo;
+    InitGeoVersion(geo, m_doc, path.toStdString(), area);
+    if (!geo.OnSaveDocument(path.toStdString(), m_prompt)) {
+        m_prompt.warn("Failed to save");
+        return;
+    }
+    // Opened like any map: here while this window is empty (in geo-design mode),
+    // otherwise in a new process of the program.
+    OpenDocumentFile(path);
 }
 
 } // namespace velm

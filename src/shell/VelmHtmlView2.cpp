@@ -37,6 +37,7 @@ QString pageResource(int id)
     switch (id) {
     case CVelmHtmlView2::kPointPage: return QStringLiteral("pointmap.html");
     case CVelmHtmlView2::kFailurePage: return QStringLiteral("failure.html");
+    case CVelmHtmlView2::kGeoDesignPage: return QStringLiteral("geomap.html");
     default: return {};
     }
 }
@@ -209,7 +210,7 @@ QString CVelmHtmlView2::EvaluateScript(const QString &script)
     return answer->text;
 }
 
-void CVelmHtmlView2::sendMapTypes()
+std::string CVelmHtmlView2::tileSourcesJson()
 {
     QJsonArray types;
     const auto table = TileProviderTable();
@@ -222,11 +223,36 @@ void CVelmHtmlView2::sendMapTypes()
                                  {"layers", layers},
                                  {"maxZoom", p.GetMaxZoom()}});
     }
+    return QJsonDocument(types).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void CVelmHtmlView2::sendMapTypes()
+{
     int selected = AppSettings::webMapType();
-    if (selected < 0 || selected >= int(table.size()))
+    if (selected < 0 || selected >= kTileProviderCount)
         selected = 0;
-    RunScript("setMapTypes(" + QJsonDocument(types).toJson(QJsonDocument::Compact).toStdString() + ", " +
-              std::to_string(selected) + ")");
+    RunScript("setMapTypes(" + tileSourcesJson() + ", " + std::to_string(selected) + ")");
+}
+
+void CVelmHtmlView2::markPageLoaded()
+{
+    m_pageLoaded = true;
+    m_pageReady = true;
+}
+
+void CVelmHtmlView2::reloadPage()
+{
+    LoadPage(GetPageResourceId());
+    m_watchdogCount = 0;
+    if (m_watchdog)
+        m_watchdog->start();
+}
+
+UserPrompt &CVelmHtmlView2::prompt()
+{
+    if (!m_prompt && !m_ownPrompt)
+        m_ownPrompt = std::make_unique<MessageBoxPrompt>(this);
+    return m_prompt ? *m_prompt : *m_ownPrompt;
 }
 
 // ---------------------------------------------------------------- calls into the page
@@ -280,8 +306,7 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
     const auto number = [&args](size_t i) { return PageNumber(args[i]); };
 
     if (message.name == "MapLoaded") {
-        m_pageLoaded = true;
-        m_pageReady = true;
+        markPageLoaded();
         sendMapTypes();
         RefreshPage(1);
     } else if (message.name == "DragMarker" || message.name == "DragEndMarker") {
@@ -325,10 +350,7 @@ void CVelmHtmlView2::OnPageMessage(const QString &text)
         if (args.size() >= 5)
             m_doc.UpdateAllViews(this, UpdateWebMapArea, &m_visibleArea);
     } else if (message.name == "Refresh") {
-        LoadPage(GetPageResourceId());
-        m_watchdogCount = 0;
-        if (m_watchdog)
-            m_watchdog->start();
+        reloadPage();
     } else if (message.name == "MapType") {
         // The user picked another map type: the next start shows it again.
         bool ok = false;
@@ -412,9 +434,7 @@ void CVelmHtmlView2::showPointMenu()
 
 void CVelmHtmlView2::NewPlaceHere()
 {
-    if (!m_prompt && !m_ownPrompt)
-        m_ownPrompt = std::make_unique<MessageBoxPrompt>(this);
-    UserPrompt &prompt = m_prompt ? *m_prompt : *m_ownPrompt;
+    UserPrompt &prompt = this->prompt();
     const PlaceEditor editor = m_placeEditor ? m_placeEditor : [this](Place &place) { return editPlaceInDialog(place, this); };
     // The place goes to the last mouse position; its picture position is the clamped
     // conversion of it.

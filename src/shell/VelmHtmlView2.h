@@ -36,6 +36,7 @@ public:
     // Page resources by number.
     static constexpr int kPointPage = 238;
     static constexpr int kFailurePage = 239;
+    static constexpr int kGeoDesignPage = 244;
     static constexpr int kCmdNewPointHere = 32785;
     static constexpr int kCmdNewPlaceHere = 32839;
     // The watchdog ticks every 2 s; after this many ticks without "MapLoaded" the
@@ -105,6 +106,17 @@ signals:
 protected:
     // The keyboard modifiers held now; a test may pretend.
     virtual Qt::KeyboardModifiers heldModifiers() const;
+
+    CVelmDoc &document() const { return m_doc; }
+    // The page shown has said "MapLoaded": calls into it are made from now on.
+    void markPageLoaded();
+    // "Refresh": the view's page again, with the watchdog started afresh.
+    void reloadPage();
+    // The prompt for messages: the frame's, else message boxes of the view's own.
+    UserPrompt &prompt();
+    // The tile sources of the provider table for the pages, in table order, as a
+    // JSON array of {name, layers: [template, ..], maxZoom}.
+    static std::string tileSourcesJson();
 
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -1,4 +1,5 @@
 #include "model/VelmDoc.h"
+#include "model/VelmPicture.h"
 #include "platform/DisplaySettings.h"
 #include "shell/PictureGeometry.h"
 #include "shell/ScaledPictureCache.h"
@@ -10,6 +11,7 @@
 #include "shell/PictureFixtures.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +82,40 @@ TEST(PictureGeometry, ZoomStepsAndReducedCopies)
     EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(1000, 8000, 4), 2);
     EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(100, 8000, 4), 3);
     EXPECT_EQ(ScaledPictureCache::reducedCopyIndex(100, 8000, 1), 0);
+}
+
+// A picture with reduced copies beside it is drawn from the smallest copy that is
+// still at least half as wide as the drawing; each file has its own colour, so the
+// drawn colour tells which file was read.
+TEST(PictureGeometry, SmallDrawingsAreMadeFromTheReducedCopies)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath("alps.geomap");
+    ASSERT_FALSE(writePng(base + ".jpg", 800, 600, Qt::red).isEmpty());
+    for (const auto &[n, colour] : {std::pair{1, QColor(Qt::blue)}, std::pair{2, QColor(Qt::green)}}) {
+        QImage copy(800 >> n, 600 >> n, QImage::Format_RGB32);
+        copy.fill(colour);
+        ASSERT_TRUE(copy.save(base + QString(".%1.jpg").arg(n), "JPG", 90));
+    }
+    VelmPicture picture;
+    ASSERT_TRUE(picture.load(base + ".jpg"));
+    ASSERT_EQ(picture.reducedCopies().size(), 3);
+    struct Case {
+        QSize size;
+        const char *file;
+    } cases[] = {{{400, 300}, "picture"}, {{399, 299}, "copy 1"}, {{200, 150}, "copy 1"},
+                 {{199, 149}, "copy 2"}, {{60, 45}, "copy 2"}, {{600, 450}, "picture"}};
+    for (const Case &c : cases) {
+        ScaledPictureCache cache;
+        QImage drawn(c.size, QImage::Format_RGB32);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        cache.draw(painter, picture, drawn.rect(), drawn.rect(), false, 100);
+        painter.end();
+        const QColor centre = drawn.pixelColor(c.size.width() / 2, c.size.height() / 2);
+        const char *seen = centre.red() > 200 ? "picture" : centre.blue() > 200 ? "copy 1" : centre.green() > 200 ? "copy 2" : "?";
+        EXPECT_STREQ(seen, c.file) << c.size.width();
+    }
 }
 
 // ---------------------------------------------------------------- the view

@@ -1,0 +1,174 @@
+#include "tiles/GeoDesignArea.h"
+
+#include "model/TiePointSet.h"
+#include "tiles/TileGeometry.h"
+#include "tiles/TileProviders.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velm {
+
+namespace {
+
+constexpr int kDefaultMapTypeIndex = 5; // Bing/Normal
+constexpr double kMaxDesignLatitude = 85.0;
+
+GeoBounds makeArea(double south, double west, double north, double east)
+{
+    GeoBounds a;
+    a.south = south;
+    a.west = west;
+    a.north = north;
+    a.east = east;
+    a.empty = 0;
+    return a;
+}
+
+} // namespace
+
+GeoBounds EnlargedGeoArea(const GeoBounds &a)
+{
+    GeoBounds r = a;
+    r.north = std::min(180.0, a.north + (a.north - a.south) * 0.1);
+    r.south = std::max(-180.0, a.south - (r.north - a.south) * 0.1);
+    r.east = std::min(180.0, a.east + (a.east - a.west) * 0.1);
+    r.west = std::max(-180.0, a.west - (r.east - a.west) * 0.1);
+    return r;
+}
+
+GeoBounds ShrunkGeoArea(const GeoBounds &a)
+{
+    GeoBounds r = a;
+    r.north = std::min(180.0, a.north - (a.north - a.south) * 0.1);
+    r.south = std::max(-180.0, a.south + (r.north - a.south) * 0.1);
+    r.east = std::min(180.0, a.east - (a.east - a.west) * 0.1);
+    r.west = std::max(-180.0, a.west + (r.east - a.west) * 0.1);
+    return r;
+}
+
+GeoBounds DefaultGeoDesignArea()
+{
+    return makeArea(37.73255, -119.59721, 37.75255, -119.57721);
+}
+
+bool IsUsableGeoArea(const GeoBounds &a)
+{
+    return !a.empty && a.east - a.west != 0 && a.north - a.south != 0;
+}
+
+void PullInToHalfTurn(GeoBounds &a)
+{
+    if (a.east - a.west > 180) {
+        const double d = (a.east - a.west - 180) * 0.5 + 1;
+        a.east -= d;
+        a.west += d;
+    }
+}
+
+void NormaliseGeoLongitudes(GeoBounds &a)
+{
+    // Bounded loops: a page that reports absurd numbers must not hang the program.
+    for (int i = 0; a.west > a.east && i < 1000; ++i)
+        a.east += 360;
+    for (int i = 0; a.east > 180 && i < 1000; ++i) {
+        a.east -= 360;
+        a.west -= 360;
+    }
+}
+
+void ClampGeoLatitudes(GeoBounds &a)
+{
+    a.south = std::clamp(a.south, -kMaxDesignLatitude, kMaxDesignLatitude);
+    a.north = std::clamp(a.north, -kMaxDesignLatitude, kMaxDesignLatitude);
+}
+
+GeoBounds GeoDesignAreaFromPoints(const TiePointSet &points)
+{
+    GeoBounds a = points.enabledBounds();
+    if (!a.empty)
+        PullInToHalfTurn(a);
+    return a;
+}
+
+int GeoDesignMapTypeIndex(std::int32_t tileSource)
+{
+    const auto table = TileProviderTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i]->GetNumericId() == tileSource)
+            return int(i);
+    return kDefaultMapTypeIndex;
+}
+
+GeoBounds ResizedGeoArea(double south, double west, double north, double east)
+{
+    GeoBounds a = makeArea(south, west, north, east);
+    a.east = std::max(a.east, a.west);
+    a.south = std::min(a.south, a.north);
+    NormaliseGeoLongitudes(a);
+    ClampGeoLatitudes(a);
+    PullInToHalfTurn(a);
+    return a;
+}
+
+GeoBounds MovedGeoArea(const GeoBounds &area, double latitude, double longitude)
+{
+    GeoBounds a = area;
+    const double dlat = (a.north + a.south) / 2 - latitude;
+    const double dlon = (a.east + a.west) / 2 - longitude;
+    a.north -= dlat;
+    a.south -= dlat;
+    a.east -= dlon;
+    a.west -= dlon;
+    NormaliseGeoLongitudes(a);
+    ClampGeoLatitudes(a);
+    return a;
+}
+
+GeoBounds ResetGeoArea(double south, double west, double north, double east)
+{
+    GeoBounds a = makeArea(south, west, north, east);
+    NormaliseGeoLongitudes(a);
+    ClampGeoLatitudes(a);
+    PullInToHalfTurn(a);
+    return ShrunkGeoArea(a);
+}
+
+std::string GeoDesignStatus(const GeoBounds &area, int currentZoom, const CVelmTileProvider &provider)
+{
+    const int highest = std::min(ChooseZoomForArea(area).zoom, provider.GetMaxZoom());
+    const std::int64_t tiles = CountTilesDownTo(area, 0, highest);
+    char text[512];
+    std::snprintf(text, sizeof text, "Current zoom %ld, %s, %0.1fx%0.1f km, %lld tiles (~%0.2fMB) for max zoom %ld",
+                  long(currentZoom), provider.GetDisplayName().c_str(), AreaWidthMetres(area) / 1000,
+                  AreaHeightMetres(area) / 1000, static_cast<long long>(tiles), DownloadMegabytes(tiles),
+                  long(highest));
+    return text;
+}
+
+std::string GeoConfirmEstimate(const GeoBounds &area, int highestZoom)
+{
+    const std::int64_t tiles = CountTilesDownTo(area, 0, highestZoom);
+    char text[256];
+    std::snprintf(text, sizeof text, "%0.1f x %0.1f km \r\n%lld tiles (~%0.2fMB)", AreaWidthMetres(area) / 1000,
+                  AreaHeightMetres(area) / 1000, static_cast<long long>(tiles), DownloadMegabytes(tiles));
+    return text;
+}
+
+std::string GeoZoomRefusal(const GeoBounds &area, int highestZoom)
+{
+    // Beyond the zooms tiles exist for, the count would only overflow.
+    const std::int64_t tiles = highestZoom > 30 ? INT64_MAX : CountTiles(area, std::max(0, highestZoom));
+    if (highestZoom > 16) {
+        if (tiles > 100)
+            return "Max zoom too high -- to many tiles to load";
+        if (highestZoom > 18)
+            return "Max zoom too high";
+        return {};
+    }
+    if (tiles > 16384)
+        return "Max zoom too high -- to many tiles to load";
+    return {};
+}
+
+} // namespace velm
