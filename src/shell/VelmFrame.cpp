@@ -769,6 +769,12 @@ void CVelmFrame::ModeCheck()
     if (wasGeo && !m_geoDesign) {
         // The estimates of the geo-design view are no longer the map's.
         m_freeText.clear();
+        // The map has just been made and saved: it is opened again from its file, so
+        // that it shows as any map opened (its points as saved, no undo steps of the
+        // design). Should that fail, the map as made stays.
+        const std::string path = m_doc.documentPath();
+        if (!m_doc.IsModified() && !path.empty())
+            m_doc.OnOpenDocument(path, m_prompt);
         documentReplaced();
     }
 }

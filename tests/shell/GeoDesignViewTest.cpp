@@ -399,6 +399,10 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     expectArea(cornerArea(doc.points()), designed, "corner points");
     EXPECT_EQ(doc.points()[3].x, doc.info().width);
     EXPECT_FALSE(doc.IsModified());
+    // Opened again from its file: the points are as saved, the design left no undo.
+    for (size_t i = 0; i < doc.points().size(); ++i)
+        EXPECT_TRUE(doc.points()[i].isUnchanged()) << i;
+    EXPECT_FALSE(doc.undoStack().canUndo());
     EXPECT_FALSE(frame.statusText().contains("Current zoom")) << frame.statusText().toStdString();
 }
 

@@ -124,8 +124,45 @@ std::optional<std::string> renderMarkerIcon(const std::string &colour, long inde
     return image.encodePng();
 }
 
+// The handles of the geo design page's area rectangle, 24 x 24: a white square with
+// a blue border and a blue arrow along the handle's axis ("resize_vert" up and down,
+// "resize_horz" left and right, "move" both ways).
+std::string renderHandleIcon(const std::string &name)
+{
+    constexpr int kSize = 24;
+    constexpr Rgb kBlue{0x15, 0x65, 0xc0};
+    RgbImage image(kSize, kSize, kWhite);
+    for (int i = 0; i < 2; ++i) {
+        image.fillRect(i, 0, 1, kSize, kBlue);
+        image.fillRect(kSize - 1 - i, 0, 1, kSize, kBlue);
+        image.fillRect(0, i, kSize, 1, kBlue);
+        image.fillRect(0, kSize - 1 - i, kSize, 1, kBlue);
+    }
+    const bool vertical = name != "resize_horz";
+    const bool horizontal = name != "resize_vert";
+    if (vertical) {
+        image.fillRect(11, 5, 2, 14, kBlue);
+        for (int d = 0; d < 4; ++d) {
+            image.fillRect(11 - d, 5 + d, 2 + 2 * d, 1, kBlue);
+            image.fillRect(11 - d, 18 - d, 2 + 2 * d, 1, kBlue);
+        }
+    }
+    if (horizontal) {
+        image.fillRect(5, 11, 14, 2, kBlue);
+        for (int d = 0; d < 4; ++d) {
+            image.fillRect(5 + d, 11 - d, 1, 2 + 2 * d, kBlue);
+            image.fillRect(18 - d, 11 - d, 1, 2 + 2 * d, kBlue);
+        }
+    }
+    return image.encodePng();
+}
+
 void registerMarkerRoutes(httplib::Server &server)
 {
+    server.Get(R"(/markers/(resize_vert|resize_horz|move)\.png)", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content(renderHandleIcon(req.matches[1].str()), "image/png");
+    });
     server.Get("/markers/quenlar_pin.png", [](const httplib::Request &, httplib::Response &res) {
         static const std::string png = renderSitePin();
         res.set_header("Cache-Control", "public, max-age=86400");

@@ -115,6 +115,32 @@ TEST_F(MarkerRoutes, TheSitePinIsABluePinWithoutANumber)
     EXPECT_FALSE(pin.opaque(0, 0));
 }
 
+// The handles of the geo design page: white squares with a blue border and a blue
+// arrow through the centre along the handle's axis.
+TEST_F(MarkerRoutes, AreaHandlesShowTheirArrowOnAWhiteSquare)
+{
+    const std::string blue = bytes(0x15, 0x65, 0xc0);
+    const std::string white = bytes(255, 255, 255);
+    const struct {
+        const char *name;
+        bool up, across;
+    } cases[] = {{"resize_vert", true, false}, {"resize_horz", false, true}, {"move", true, true}};
+    for (const auto &c : cases) {
+        const Reply reply = client().get(std::string("/markers/") + c.name + ".png");
+        ASSERT_EQ(reply.status, 200) << c.name;
+        EXPECT_EQ(reply.header("Content-Type"), "image/png");
+        const PngPicture icon = readPng(reply.body);
+        ASSERT_EQ(icon.width, 24);
+        ASSERT_EQ(icon.height, 24);
+        EXPECT_EQ(icon.rgb(0, 12), blue) << c.name;
+        EXPECT_EQ(icon.rgb(3, 3), white) << c.name;
+        EXPECT_EQ(icon.rgb(12, 12), blue) << c.name;
+        EXPECT_EQ(icon.rgb(12, 6) == blue, c.up) << c.name;
+        EXPECT_EQ(icon.rgb(6, 12) == blue, c.across) << c.name;
+    }
+    EXPECT_EQ(client().get("/markers/resize.png").status, 404);
+}
+
 // The QR-code pictures of the catalogue balloons: size from the module size, a white
 // quiet zone, and the finder pattern in the top left corner (dark ring, light ring,
 // dark centre), which every QR code carries.
