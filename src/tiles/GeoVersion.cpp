@@ -225,18 +225,29 @@ int GeoVersionMaker::archive(int zoom, const QImage &picture, int pictureZoom, i
                     painter.drawImage(QPoint((inside.x() - square.x()) / f, (inside.y() - square.y()) / f), part);
                 }
             }
-            if (!SaveImage(q(file), tile)) {
-                stop("Failure saving tile " + file);
-                break;
+            if (m_keepFiles) {
+                if (!SaveImage(q(file), tile)) {
+                    stop("Failure saving tile " + file);
+                    break;
+                }
+                if (m_zip.addFile(name, file) != ZipResult::Ok) {
+                    stop("Failure adding to archive " + name);
+                    break;
+                }
+            } else {
+                // A tile that is not kept goes from memory into the archive: writing
+                // it out, syncing it to disk and deleting it again would cost more
+                // than all the rest of the level.
+                const QByteArray jpeg = encodePyramidTile(tile);
+                if (jpeg.isEmpty()) {
+                    stop("Failure saving tile " + file);
+                    break;
+                }
+                if (m_zip.add(name, jpeg.constData(), std::size_t(jpeg.size())) != ZipResult::Ok) {
+                    stop("Failure adding to archive " + name);
+                    break;
+                }
             }
-            if (m_zip.addFile(name, file) != ZipResult::Ok) {
-                stop("Failure adding to archive " + name);
-                if (!m_keepFiles)
-                    QFile::remove(q(file));
-                break;
-            }
-            if (!m_keepFiles)
-                QFile::remove(q(file));
             ++made;
             ++m_run.archivedTiles;
             page += "<td><img src='" + name + "'></td>";
