@@ -3,6 +3,7 @@
 #include "cli/BatchCommand.h"
 #include "cli/CatalogCommands.h"
 #include "cli/ConvertCommands.h"
+#include "cli/ElevationCommands.h"
 #include "cli/ExportCommands.h"
 #include "cli/FetchCommands.h"
 #include "cli/GeoVersionCommand.h"
@@ -63,6 +64,8 @@ const char *const kHelp =
     "  batch        publish every map document of a folder to the server\n"
     "  tracks       list the tracks and waypoints of GPX, KML and KMZ files\n"
     "  places       list the places around a map from the places service\n"
+    "  contours     trace the contour lines of a map's elevation data or of a tile\n"
+    "  elevation    print the ground height at a position of a map\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -117,6 +120,8 @@ int main(int argc, char **argv)
         {"batch", velm::cli::runBatch},
         {"tracks", velm::cli::runTracks},
         {"places", velm::cli::runPlaces},
+        {"contours", velm::cli::runContours},
+        {"elevation", velm::cli::runElevation},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

@@ -6,6 +6,9 @@
 #include "model/PackedPointData.h"
 #include "overlays/tracks/TrackFiles.h"
 #include "overlays/places/DocumentPlaces.h"
+#include "overlays/elevation/ContourSet.h"
+#include "overlays/elevation/ElevationData.h"
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
 #include "platform/FileHash.h"
@@ -108,10 +111,23 @@ std::string orientationSuffix(int orientation)
 
 CVelmDoc::CVelmDoc()
     : m_places(std::make_unique<DocumentPlaces>())
+    , m_contours(std::make_unique<ContourSet>())
 {
 }
 
 CVelmDoc::~CVelmDoc() = default;
+
+void CVelmDoc::setElevationGrid(std::unique_ptr<ElevationGrid> grid)
+{
+    m_elevationGrid = std::move(grid);
+}
+
+void CVelmDoc::UpdateContourPictures()
+{
+    for (const auto &contour : m_contours->contours)
+        for (ContourNode &node : contour->nodes)
+            node.picture = GeoToPictureInside(node.geo);
+}
 
 std::string CVelmDoc::thumbnailPath() const
 {
@@ -704,9 +720,12 @@ bool CVelmDoc::OnSaveDocument(const std::string &typed, UserPrompt &prompt)
         m_s.picturePath = folder + fileNameOf(m_s.picturePath);
     }
 
+    // The elevation cache holds the grid of the calibration as it was: a changed map
+    // builds it anew at its next load.
     m_s.documentPath = path;
-    // (The elevation cache, when it exists, is dropped here once elevation data
-    // belongs to the document.)
+    if (m_s.modified)
+        if (const std::string cache = ElevationCachePath(*this); !cache.empty())
+            QFile::remove(q(cache));
 
     if (m_s.picturePath.empty() && m_s.picture) {
         m_s.picturePath = withoutExtension(path) + ".jpg";
@@ -1023,6 +1042,7 @@ void CVelmDoc::SetModifiedFlag(bool modified)
     Recalculate();
     m_s.points.dropMesh();
     DiscardGeoLookupGrid();
+    UpdateContourPictures();
 }
 
 void CVelmDoc::Recalculate()

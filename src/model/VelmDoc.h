@@ -29,6 +29,8 @@ class UserPrompt;
 class GeoLookupGrid;
 class DocumentPlaces;
 struct PlaceRequest;
+struct ElevationGrid;
+struct ContourSet;
 
 // x' = a x + b y + c, y' = d x + e y + f: from one picture of a map to another.
 struct PictureTransform {
@@ -327,6 +329,16 @@ public:
     void DiscardGeoLookupGrid();
     const GeoLookupGrid *geoLookupGrid() const { return m_s.grid.get(); }
 
+    // ---- elevation
+    // The grid of the last elevation load (null before the first); it stays when the
+    // contours are released, for the heights under the mouse.
+    ElevationGrid *elevationGrid() const { return m_elevationGrid.get(); }
+    void setElevationGrid(std::unique_ptr<ElevationGrid> grid);
+    ContourSet &contourSet() { return *m_contours; }
+    const ContourSet &contourSet() const { return *m_contours; }
+    // Puts every contour node at the picture position of its geographic position.
+    void UpdateContourPictures();
+
 private:
     // Everything a document holds besides its views; swapped in whole by a
     // successful open, so a failed one changes nothing.
@@ -379,6 +391,8 @@ private:
 
     State m_s;
     std::unique_ptr<DocumentPlaces> m_places;
+    std::unique_ptr<ElevationGrid> m_elevationGrid;
+    std::unique_ptr<ContourSet> m_contours;
     std::vector<DocumentView *> m_views;
     bool m_passive = false;
 

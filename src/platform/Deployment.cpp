@@ -142,6 +142,9 @@ bool Deployment::load(const std::string &path)
                 mapServerOldHosts.push_back(host.trimmed().toStdString());
     }
     readString(ini, "web/site", webSite);
+    readString(ini, "srtm/base", srtmBase);
+    while (!srtmBase.empty() && srtmBase.back() == '/')
+        srtmBase.pop_back();
     if (ini.contains("web/site") && !ini.contains("web/pin")) {
         pinPicture = webSite;
         if (!pinPicture.empty() && pinPicture.back() != '/')

@@ -71,6 +71,11 @@ struct Deployment {
     int placesPort = 8765;
     std::string placesKey = "quenlar-devserver-places-key-0123456789";
 
+    // The server of the SRTM elevation tile copies, as "scheme://host[:port]" without a
+    // trailing slash (section [srtm], key "base"); the tiles' path "/srtm//NAME.SRTMGL3.hgt.zip"
+    // is appended.
+    std::string srtmBase = "http://127.0.0.1:8765";
+
     // Tile servers, as "scheme://host[:port]" without a trailing path; the providers'
     // paths are appended. Section [tiles] of the INI: "default" replaces the base of
     // every provider, a provider's identifier (OSM.Mapnik) sets its own, and

@@ -133,6 +133,13 @@ Command parseCommandLine(const std::vector<std::string> &args)
     } else if (!args.empty() && args[0] == "activate") {
         command.kind = Command::Kind::Activate;
         start = 1;
+    } else if (!args.empty() && args[0] == "make-srtm") {
+        command.kind = Command::Kind::MakeSrtm;
+        start = 1;
+        setters["--out"] = [&command](const std::string &v) {
+            command.out = v;
+            return v.empty() ? std::string("--out needs a file") : std::string();
+        };
     } else {
         setters["--host"] = [&command](const std::string &v) {
             command.serve.host = v;
@@ -211,6 +218,13 @@ Command parseCommandLine(const std::vector<std::string> &args)
             return command;
         }
         command.mapId = *id;
+    } else if (command.kind == Command::Kind::MakeSrtm) {
+        if (positional.empty() || (!command.out.empty() && positional.size() != 1)) {
+            command.kind = Command::Kind::Invalid;
+            command.error = "make-srtm needs tile names (exactly one with --out)";
+            return command;
+        }
+        command.tileNames = positional;
     } else if (!positional.empty()) {
         command.kind = Command::Kind::Invalid;
         command.error = "unexpected argument " + positional[0];
@@ -245,6 +259,12 @@ Usage:
                                               optionally VICINITY, TYPES (comma-separated),
                                               PHONE, WEBSITE, COUNTRY, RATING, separated by
                                               tabs; "#" starts a comment line
+  quenlar-devserver make-srtm [--data DIR | --out FILE] NAME...
+                                              write synthetic SRTM tiles (NAME like
+                                              N46E008: hills, a ridge and a patch
+                                              without values) into DIR/srtm/, served
+                                              at /srtm//NAME.SRTMGL3.hgt.zip; with
+                                              --out, the one tile into FILE
   quenlar-devserver --help
 
 Server options:
@@ -275,6 +295,7 @@ Endpoints:
   /admin/activate?id=N&userid=U (POST; U the map's creator)
   /maps/api/place/search|details|add|delete/xml, /place-icons/TYPE-71.png,
   /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND (POST)
+  /srtm//NAME.SRTMGL3.hgt.zip  zipped elevation tile from DIR/srtm/NAME.hgt (404 when absent)
   /NAME                      uploaded file NAME
   /test/empty, /test/redirect, /test/moved, /test/status/CODE, /test/stall?ms=N,
   /test/stall-body?ms=N, /test/bytes?n=N, /test/truncated?n=N, /test/redirect-chain?n=N,

@@ -11,6 +11,7 @@
 //                          [--no-pictures]
 //   quenlar-devserver activate [--data DIR] ID
 //   quenlar-devserver add-places [--data DIR] < PLACES
+//   quenlar-devserver make-srtm [--data DIR | --out FILE] NAME...
 //   quenlar-devserver --help
 //
 // Options may also be written "--name=value".
@@ -31,12 +32,14 @@ struct SeedOptions {
 };
 
 struct Command {
-    enum class Kind { Serve, AddUser, Seed, Activate, AddPlaces, Help, Invalid };
+    enum class Kind { Serve, AddUser, Seed, Activate, AddPlaces, MakeSrtm, Help, Invalid };
     Kind kind = Kind::Serve;
     ServerOptions serve;  // serve; its dataDir is also the folder of add-user and seed
     std::string email;    // add-user
     SeedOptions seed;     // seed
     std::int64_t mapId = 0; // activate
+    std::vector<std::string> tileNames; // make-srtm
+    std::string out;                    // make-srtm --out
     std::string error;    // Invalid
 };
 

@@ -5,6 +5,7 @@
 //   files/             uploaded files, served back at "/" + their remote name
 //   tmp/               uploads in progress (renamed into files/ once verified)
 //   update.xml         the update descriptor served at /designer/update.xml
+//   srtm/              elevation tiles NAME.hgt, served zipped at /srtm//NAME.SRTMGL3.hgt.zip
 
 #include <filesystem>
 #include <string>
@@ -27,6 +28,7 @@ public:
     std::filesystem::path files() const { return root_ / "files"; }
     std::filesystem::path temporary() const { return root_ / "tmp"; }
     std::filesystem::path updateDescriptor() const { return root_ / "update.xml"; }
+    std::filesystem::path srtm() const { return root_ / "srtm"; }
 
 private:
     std::filesystem::path root_;

@@ -13,6 +13,7 @@
 #include "ServerClock.h"
 #include "ShutdownSignal.h"
 #include "SiteRoutes.h"
+#include "SrtmRoutes.h"
 #include "WebPageRoutes.h"
 #include "TestRoutes.h"
 #include "TileRoutes.h"
@@ -132,6 +133,7 @@ bool DevServer::prepare(std::string &error)
     registerPlacesRoutes(http, *s.places);
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http, options_.tileFaults);
+    registerSrtmRoutes(http, s.folder.srtm());
     registerMarkerRoutes(http);
     registerQrCodeRoutes(http);
     registerWebPageRoutes(http);

@@ -25,6 +25,8 @@ int main(int argc, char **argv)
         return runAddPlaces(command.serve.dataDir);
     case Command::Kind::Activate:
         return runActivate(command.serve.dataDir, command.mapId);
+    case Command::Kind::MakeSrtm:
+        return runMakeSrtm(command.serve.dataDir, command.out, command.tileNames);
     case Command::Kind::Serve:
         return runServer(command.serve);
     }

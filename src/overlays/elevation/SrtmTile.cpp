@@ -1,0 +1,124 @@
+#include "overlays/elevation/SrtmTile.h"
+
+#include "model/ZipArchive.h"
+#include "platform/AppPaths.h"
+#include "platform/Deployment.h"
+#include "platform/HttpExchange.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velm {
+
+namespace {
+
+// Longest a tile download may go without progress.
+constexpr int kDownloadTimeoutSeconds = 60;
+// A tile unpacks to 2,884,802 bytes; an entry declaring far more is not a tile and is
+// never written to disk.
+constexpr std::uint64_t kMaxEntryBytes = 16u << 20;
+
+std::string printf2(const char *format, long value, const std::string &path)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer + path + " \n";
+}
+
+} // namespace
+
+std::string SrtmTile::Name() const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%c%02d%c%03d", lat >= 0 ? 'N' : 'S', std::abs(lat), lon >= 0 ? 'E' : 'W',
+                  std::abs(lon));
+    return name;
+}
+
+std::string SrtmTile::LocalPath() const
+{
+    const QString velm = appDataFolder(QStringLiteral("Velm"));
+    std::string folder;
+    if (!velm.isEmpty()) {
+        const QString srtm = QDir(velm).filePath(QStringLiteral("Srtm3"));
+        if (QDir().mkpath(srtm))
+            folder = srtm.toStdString() + '/';
+    }
+    return folder + Name() + ".hgt";
+}
+
+std::string SrtmTile::DownloadUrl() const
+{
+    return deployment().srtmBase + "/srtm//" + Name() + ".SRTMGL3.hgt.zip";
+}
+
+bool SrtmTile::Download()
+{
+    const std::string target = LocalPath();
+    const std::string zipPath = target + ".zip";
+    if (!downloadToFile(DownloadUrl(), zipPath, kDownloadTimeoutSeconds).ok) {
+        error = "Failed to download srtm data";
+        return false;
+    }
+    ZipReader zip;
+    if (zip.open(zipPath) != ZipResult::Ok) {
+        error = std::string("Error opening archive: ") + zip.lastResultText();
+        return false;
+    }
+    ZipEntryInfo info;
+    if (zip.count() != 1) {
+        error = "Invalid data storage";
+        return false;
+    }
+    if (zip.getEntry(0, info) != ZipResult::Ok) {
+        error = std::string("Error opening archive data: ") + zip.lastResultText();
+        return false;
+    }
+    if (info.uncompressedSize == 0 || info.uncompressedSize > kMaxEntryBytes) {
+        error = "Invalid data storage";
+        return false;
+    }
+    if (zip.extractToFile(0, target) != ZipResult::Ok) {
+        error = std::string("Error extracting archive data: ") + zip.lastResultText();
+        return false;
+    }
+    zip.close();
+    QFile::remove(QString::fromStdString(zipPath));
+    return true;
+}
+
+bool SrtmTile::Read()
+{
+    return ReadFile(LocalPath());
+}
+
+bool SrtmTile::ReadFile(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "Cannot open \n" + path;
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size != kFileSize) {
+        error = printf2("Incorrect file size %ld ", long(size), path);
+        return false;
+    }
+    std::vector<std::int16_t> values(std::size_t(kSide) * kSide);
+    const qint64 read = file.read(reinterpret_cast<char *>(values.data()), kFileSize);
+    if (read != kFileSize) {
+        error = printf2("Failed to read %ld ", long(read < 0 ? 0 : read), path);
+        return false;
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(values.data());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = std::int16_t(std::uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
+    samples = std::move(values);
+    return true;
+}
+
+} // namespace velm
