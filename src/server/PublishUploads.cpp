@@ -126,8 +126,11 @@ bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &promp
     if (info.elevationRevision != 1)
         return true;
 
-    // The cache file is written by the elevation overlay when it builds the map's grid.
+    // The cache file is written by the elevation overlay when it builds the map's grid;
+    // when there is none yet, the grid is built here, in the publishing task.
     const std::string local = ElevationCachePath(doc);
+    if (!local.empty() && !fileExists(local))
+        LoadElevation(doc, progress, prompt);
     if (local.empty() || !fileExists(local)) {
         taskError(progress, prompt, "Cannot load elevation data");
         info.elevationRevision = 0;
