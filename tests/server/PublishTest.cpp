@@ -64,6 +64,9 @@ public:
             for (const char *mail : {"owner@example.org", "other@example.org"})
                 if (auto e = velm::testing::runDevServerTool({"add-user", "--data", data, mail}, "pw\n"); !e.empty())
                     return e;
+            // The elevation tile under the test maps, for the elevation data they publish.
+            if (auto e = velm::testing::runDevServerTool({"make-srtm", "--data", data, "N46E007"}); !e.empty())
+                return e;
             return velm::testing::runDevServerTool({"seed", "--data", data, "--maps", QString::number(kSeededMaps),
                                                     "--creator", QString::number(kOwner), "--no-pictures"});
         });
@@ -157,6 +160,7 @@ protected:
         d.mapServerPort = g_server->port();
         d.mapServerDomain = "127.0.0.1";
         d.webSite = g_server->base() + "/";
+        d.srtmBase = g_server->base();
         d.uploadHost = "127.0.0.1";
         d.uploadPort = g_server->port();
         // The development server's public upload credentials.
@@ -641,7 +645,9 @@ TEST_F(PublishTest, StoppedPyramidIsNeverUploaded)
 
 TEST_F(PublishTest, FailedVersionCopyIsReportedAndPublishingSucceeds)
 {
-    auto doc = newMap("No Version Copy");
+    // A name beginning with "Topo" keeps elevation data out of this map: its upload
+    // would need the upload host too.
+    auto doc = newMap("Topo map without version copy");
     Deployment d = deployment();
     d.uploadPassword = "not-the-password";
     setDeployment(d);
