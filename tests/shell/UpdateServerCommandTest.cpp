@@ -84,7 +84,12 @@ class UpdateServerOnDevServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = std::make_unique<velm::testing::LoopbackDevServer>(velm::testing::twoUsersWithMaps(0, false));
+        // The users and maps, and the elevation tile under the test maps.
+        s_server = std::make_unique<velm::testing::LoopbackDevServer>([](const QString &data, int port) {
+            if (std::string e = velm::testing::twoUsersWithMaps(0, false)(data, port); !e.empty())
+                return e;
+            return velm::testing::runDevServerTool({"make-srtm", "--data", data, "N46E007"});
+        });
     }
     static void TearDownTestSuite() { s_server.reset(); }
 
@@ -101,6 +106,7 @@ protected:
         d.mapServerHost = "127.0.0.1";
         d.mapServerPort = s_server->port();
         d.mapServerDomain = "127.0.0.1";
+        d.srtmBase = s_server->base();
         d.uploadHost = "127.0.0.1";
         d.uploadPort = s_server->port();
         d.uploadUser = "quenlar-dev"; // the development server's placeholder credentials
