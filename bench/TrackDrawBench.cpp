@@ -154,6 +154,31 @@ void BM_TrackFrameAfterZoom(benchmark::State &state)
     }
 }
 
+// Panning at actual size: every frame scrolls by a few pixels and repaints the
+// whole view, as dragging the picture with the mouse does.
+void BM_TrackPan(benchmark::State &state)
+{
+    Scene &s = scene();
+    CVelmImageView &view = *s.view;
+    prepare(view, 1.0);
+    const QRect area = view.viewport()->rect();
+    QScrollBar *h = view.horizontalScrollBar();
+    QScrollBar *v = view.verticalScrollBar();
+    view.renderArea(area);
+    int dx = 23, dy = 17;
+    for (auto _ : state) {
+        // Back and forth across the picture.
+        if (h->value() + dx < h->minimum() || h->value() + dx > h->maximum())
+            dx = -dx;
+        if (v->value() + dy < v->minimum() || v->value() + dy > v->maximum())
+            dy = -dy;
+        h->setValue(h->value() + dx);
+        v->setValue(v->value() + dy);
+        const QImage frame = view.renderArea(area);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
 // The view without tracks, for comparison.
 void BM_FrameWithoutTracks(benchmark::State &state)
 {
@@ -174,6 +199,7 @@ void BM_FrameWithoutTracks(benchmark::State &state)
 
 BENCHMARK(BM_TrackFrame)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"actual", "selected"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackFrameAfterZoom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackPan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameWithoutTracks)->Arg(0)->Arg(1)->ArgName("actual")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -268,6 +268,7 @@ void CVelmImageView::OnInitialUpdate()
     m_zoom = 0;
     m_hover = {-1, -1};
     m_dragged = -1;
+    m_hoveredWaypoint = nullptr;
     // Nothing scaled from the old picture is kept (nor keeps its pixels alive).
     m_scaled.clear();
     m_meshLayer = QImage();

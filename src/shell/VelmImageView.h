@@ -12,6 +12,7 @@
 #include "shell/PlaceIcons.h"
 #include "shell/PictureGeometry.h"
 #include "shell/ScaledPictureCache.h"
+#include "shell/TrackLayer.h"
 #include "shell/VelmImageViewThread.h"
 
 #include <QAbstractScrollArea>
@@ -117,6 +118,13 @@ public:
     // "Delete place": removes a place of the user from the service and the document.
     void DeletePlaceOfUser(const PlacePtr &place);
 
+    // ---- waypoints
+    // The waypoint whose balloon is shown (chosen by a click), or null.
+    const Waypoint *hoveredWaypoint() const { return shownHoveredWaypoint(); }
+    // The first waypoint of the track files whose pin holds a client position, or
+    // null; none while tracks are hidden.
+    const Waypoint *hitTestWaypoint(QPoint client) const;
+
 signals:
     // A text for the status bar; empty for the idle text.
     void messageText(const QString &text);
@@ -194,7 +202,16 @@ private:
     void paintNoPicture(QPainter &p, const QRect &area);
     void paintTracks(QPainter &p, const QRect &area);
     void paintWaypoints(QPainter &p, const QRect &area);
+    void paintHoveredWaypoint(QPainter &p);
     void buildTrackLines();
+    const QImage &waypointPin();
+    // Where a waypoint's pin stands (the bottom centre of its icon), in client
+    // coordinates; false when the waypoint is not on the picture.
+    bool waypointAt(const Waypoint &waypoint, QPoint *client) const;
+    // The hovered waypoint while it is still one of the document's.
+    const Waypoint *shownHoveredWaypoint() const;
+    // A click that dragged no point chooses the waypoint under it, or clears it.
+    void clickWaypoints(QPoint client);
 
     // ---- places (VelmImageViewPlaces.cpp)
     bool showsPlaceAtThisZoom(const Place &place) const;
@@ -202,7 +219,6 @@ private:
     void paintPlacesFrame(QPainter &p);
     void paintPlaces(QPainter &p, const QRect &area);
     void paintHoveredPlace(QPainter &p);
-    void paintBalloon(QPainter &p, const Place &place, QPoint at);
     void requestPlaces();
     bool hitTestPlaceLink(QPoint client) const;
     // A click on the picture that dragged no point: the link, a place or nothing.
@@ -250,14 +266,8 @@ private:
     // request handed to it.
     std::unique_ptr<CVelmImageViewThread> m_positions;
     std::uint64_t m_positionsSerial = 0;
-    // The tracks as runs of scrolled positions, cut into pieces so that a repaint
-    // strokes only the pieces that reach the repainted area; rebuilt when the
-    // positions, the zoom or the picture's place change.
-    struct TrackLinePiece {
-        const Track *track;
-        QRect bounds;
-        QPolygon points;
-    };
+    // The tracks' lines, stroked into tiles that serve every repaint and panning;
+    // built again when the positions, the zoom or the picture's place change.
     struct TrackLinesKey {
         std::uint64_t positions = 0;
         double scale = 0;
@@ -265,12 +275,12 @@ private:
         const VelmPicture *picture = nullptr;
         bool operator==(const TrackLinesKey &) const = default;
     };
-    std::vector<TrackLinePiece> m_trackLines;
+    TrackLayer m_trackLayer;
     TrackLinesKey m_trackLinesKey;
     std::uint64_t m_positionsApplied = 0; // results written into the tracks so far
-    QImage m_tracksLayer;
     QImage m_waypointPin;
     PlacePtr m_hoveredPlace;
+    const Waypoint *m_hoveredWaypoint = nullptr;
     QRect m_balloonTitle; // the hovered place's link area, scrolled coordinates
     UserPrompt *m_prompt = nullptr;
     std::unique_ptr<UserPrompt> m_ownPrompt;

@@ -134,8 +134,10 @@ void CVelmImageView::mouseReleaseEvent(QMouseEvent *event)
     m_leftDown = false;
     if (m_dragged >= 0 && size_t(m_dragged) < m_doc.points().size())
         finishDrag(event->modifiers());
-    else if (m_dragged < 0 && !geometry().isEmpty())
+    else if (m_dragged < 0 && !geometry().isEmpty()) {
         clickPlaces(event->position().toPoint());
+        clickWaypoints(event->position().toPoint());
+    }
     m_dragged = -1;
     m_dragStarted = false;
     updateCursor(event->position().toPoint(), event->buttons());
@@ -226,7 +228,7 @@ void CVelmImageView::updateCursor(QPoint client, Qt::MouseButtons buttons)
         shape = Qt::SizeAllCursor;
     else if (!m_leftDown && (hitTestPlaceLink(client) || hitTestPoint(client) >= 0))
         shape = Qt::PointingHandCursor;
-    else if (!m_leftDown && hitTestPlace(client))
+    else if (!m_leftDown && (hitTestPlace(client) || hitTestWaypoint(client)))
         shape = Qt::ArrowCursor;
     else if ((buttons & Qt::LeftButton) && hasScrollBars)
         shape = Qt::SizeAllCursor;

@@ -74,6 +74,8 @@ QImage CVelmImageView::renderArea(const QRect &area)
         paintLookupGrid(p, area);
     if (d.showPlaces)
         paintHoveredPlace(p);
+    if (d.showTracks)
+        paintHoveredWaypoint(p);
     p.end();
     return m_backBuffer;
 }

@@ -9,14 +9,13 @@
 #include "overlays/places/PlacesService.h"
 #include "overlays/places/UserPlaces.h"
 #include "platform/DisplaySettings.h"
+#include "shell/Balloon.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/PlaceActions.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPainter>
-#include <QPainterPath>
-#include <QTextLayout>
 #include <QUrl>
 
 #include <cmath>
@@ -126,66 +125,15 @@ void CVelmImageView::paintHoveredPlace(QPainter &p)
     const double markHalf = PlaceIcons::kMarkSize * dpiScale() / 2;
     const QPoint client = m_hoveredPlace->hitRect.center() - scrollPosition();
     p.drawImage(QPointF(client.x() - markHalf, client.y() - markHalf), m_placeIcons.mark(place));
-    paintBalloon(p, place, QPoint(client.x(), int(client.y() - markHalf)));
-}
-
-void CVelmImageView::paintBalloon(QPainter &p, const Place &place, QPoint tip)
-{
-    const double s = dpiScale();
-    const int pad = int(std::lround(6 * s));
-    const int iconSide = int(std::lround(PlaceIcons::kSmallSize * s));
-    const int pointer = int(std::lround(10 * s));
-    const int maxWidth = std::max(int(80 * s), clientSize().width() / 3);
-
-    QFont titleFont("Arial");
-    titleFont.setBold(true);
-    const QFont detailFont("Arial");
-    const QFontMetrics titleMetrics(titleFont), detailMetrics(detailFont);
-    const QString title = QString::fromStdString(place.name);
-    const QString detail = balloonDetail(place);
-    const int titleWidth = maxWidth - 2 * pad - iconSide - pad / 2;
-    const QRect titleBox = titleMetrics.boundingRect(QRect(0, 0, titleWidth, 10000), Qt::TextWordWrap, title);
-    const QRect detailBox = detail.isEmpty()
-        ? QRect()
-        : detailMetrics.boundingRect(QRect(0, 0, maxWidth - 2 * pad, 10000), Qt::TextWordWrap, detail);
-    const int width = std::min(maxWidth, std::max(titleBox.width() + iconSide + pad / 2, detailBox.width()) + 2 * pad);
-    const int titleHeight = std::max(titleBox.height(), iconSide);
-    const int height = 2 * pad + titleHeight + (detail.isEmpty() ? 0 : pad / 2 + detailBox.height());
-
-    // Above the mark, shifted away from the centre of the view, kept inside it.
-    int left = tip.x() - width / 2;
-    left += tip.x() < clientSize().width() / 2 ? -width / 8 : width / 8;
-    left = std::clamp(left, 0, std::max(0, clientSize().width() - width));
-    const QRect box(left, tip.y() - pointer - height, width, height);
-
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(box), 6 * s, 6 * s);
-    const double baseX = std::clamp(double(tip.x()), box.left() + 8 * s, box.right() - 16 * s);
-    QPainterPath arrow;
-    arrow.moveTo(baseX, box.bottom() - 1);
-    arrow.lineTo(baseX + 8 * s, box.bottom() - 1);
-    arrow.lineTo(tip.x(), tip.y());
-    arrow.closeSubpath();
-    outline = outline.united(arrow);
-    p.save();
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(palette().color(QPalette::ToolTipBase));
-    p.drawPath(outline);
-
-    const QRect iconRect(box.left() + pad, box.top() + pad, iconSide, iconSide);
-    p.drawImage(iconRect, m_placeIcons.ownIcon(place));
-    const QRect titleRect(iconRect.right() + 1 + pad / 2, box.top() + pad, titleWidth, titleHeight);
-    p.setFont(titleFont);
-    p.setPen(webAddress(place).isEmpty() ? palette().color(QPalette::ToolTipText) : QColor(Qt::blue));
-    p.drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, title);
-    m_balloonTitle = titleRect.translated(scrollPosition());
-    if (!detail.isEmpty()) {
-        p.setFont(detailFont);
-        p.setPen(palette().color(QPalette::ToolTipText));
-        p.drawText(QRect(box.left() + pad, titleRect.bottom() + 1 + pad / 2, box.width() - 2 * pad, detailBox.height()),
-                   Qt::TextWordWrap | Qt::AlignLeft, detail);
-    }
-    p.restore();
+    BalloonContent balloon;
+    balloon.title = QString::fromStdString(place.name);
+    balloon.detail = balloonDetail(place);
+    balloon.icon = m_placeIcons.ownIcon(place);
+    // Blue when the title links to the place's page.
+    balloon.titleColour = webAddress(place).isEmpty() ? palette().color(QPalette::ToolTipText) : QColor(Qt::blue);
+    const QRect title = paintBalloon(p, balloon, QPoint(client.x(), int(client.y() - markHalf)), clientSize(),
+                                     dpiScale(), palette());
+    m_balloonTitle = title.translated(scrollPosition());
 }
 
 void CVelmImageView::requestPlaces()

@@ -1,9 +1,10 @@
 // The picture view's track overlay: track lines through the points' picture
-// positions and the waypoints as pins.
+// positions, the waypoints as pins, and the chosen waypoint with its balloon.
 
 #include "shell/VelmImageView.h"
 
 #include "platform/DisplaySettings.h"
+#include "shell/Balloon.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -17,9 +18,9 @@ namespace {
 
 const QColor kTrackBlue(0x00, 0x00, 0xFF, 0xBE);
 const QColor kTrackRed(0xEF, 0x00, 0x00, 0xFF);
-// Points per piece of a track line: small enough that a repaint of part of the
-// window strokes little more than it shows.
-constexpr int kPieceLength = 256;
+// The waypoint pin's side, and half the width of its clickable area, at 96 DPI.
+constexpr double kPinSize = 32;
+constexpr double kPinHitHalf = 10;
 
 int screenCoordinate(double v)
 {
@@ -34,108 +35,48 @@ void CVelmImageView::buildTrackLines()
 {
     const double scale = effectiveScale();
     const TrackLinesKey key{m_positionsApplied, scale, m_pictureOrigin, m_doc.picture()};
-    if (key == m_trackLinesKey && !m_trackLines.empty())
+    if (key == m_trackLinesKey)
         return;
     m_trackLinesKey = key;
-    m_trackLines.clear();
     const PictureGeometry g = geometry();
-    if (g.isEmpty() || scale <= 0)
+    if (g.isEmpty() || scale <= 0) {
+        m_trackLayer.clear();
         return;
+    }
+    // Each point at its screen position in scrolled coordinates, as a marker would be.
     const int ox = m_pictureOrigin.x(), oy = m_pictureOrigin.y();
-    for (const auto &file : m_doc.trackFileList())
-        for (const auto &track : file->tracks) {
-            QPolygon run;
-            const auto flush = [&](bool keepLast) {
-                if (run.size() > 1) {
-                    const QPoint last = run.back();
-                    m_trackLines.push_back({track.get(), run.boundingRect(), run});
-                    run.clear();
-                    if (keepLast)
-                        run << last; // the next piece goes on from here
-                } else {
-                    run.clear();
-                }
-            };
-            run.reserve(kPieceLength);
-            for (const TrackPoint &p : track->points) {
-                if (!p.positionValid) {
-                    flush(false);
-                    continue;
-                }
-                const PicturePoint d = g.displayedFromStored(p.x, p.y);
-                const QPoint at(ox + screenCoordinate(d.x * scale), oy + screenCoordinate(d.y * scale));
-                if (!run.isEmpty() && run.back() == at)
-                    continue; // equal screen points drawn once
-                run << at;
-                if (run.size() >= kPieceLength)
-                    flush(true);
-            }
-            flush(false);
-        }
+    m_trackLayer.build(m_doc.trackFileList(), [&](const Track &track, size_t i, QPoint *at) {
+        const TrackPoint &p = track.points[i];
+        if (!p.positionValid)
+            return false;
+        const PicturePoint d = g.displayedFromStored(p.x, p.y);
+        *at = QPoint(ox + screenCoordinate(d.x * scale), oy + screenCoordinate(d.y * scale));
+        return true;
+    });
 }
 
 void CVelmImageView::paintTracks(QPainter &p, const QRect &area)
 {
     buildTrackLines();
-    const double s = dpiScale();
-    const double width = 3 * s;
-    const QPoint scroll = scrollPosition();
-    // The repainted area in scrolled coordinates, widened by the pen.
-    const int margin = int(std::ceil(width)) + 1;
-    const QRect reach = area.translated(scroll).adjusted(-margin, -margin, margin, margin);
-
-    // Unselected tracks: stroked opaque into a layer that is laid over the picture
-    // with the track colour's alpha, so that crossings do not darken.
-    bool anyUnselected = false, anySelected = false;
-    for (const TrackLinePiece &piece : m_trackLines) {
-        if (!piece.track->use || !piece.bounds.intersects(reach))
-            continue;
-        (piece.track->selected ? anySelected : anyUnselected) = true;
-    }
-    QPen pen(Qt::blue, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    if (anyUnselected) {
-        const double ratio = devicePixelRatioF();
-        const QSize pixels(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)));
-        if (m_tracksLayer.size() != pixels) {
-            m_tracksLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_tracksLayer.setDevicePixelRatio(ratio);
-        }
-        m_tracksLayer.fill(Qt::transparent);
-        QPainter layer(&m_tracksLayer);
-        layer.setRenderHint(QPainter::Antialiasing);
-        layer.translate(-(area.topLeft() + scroll));
-        pen.setColor(QColor(kTrackBlue.red(), kTrackBlue.green(), kTrackBlue.blue()));
-        layer.setPen(pen);
-        for (const TrackLinePiece &piece : m_trackLines)
-            if (piece.track->use && !piece.track->selected && piece.bounds.intersects(reach))
-                layer.drawPolyline(piece.points);
-        layer.end();
-        p.save();
-        p.setOpacity(kTrackBlue.alphaF());
-        p.drawImage(area.topLeft(), m_tracksLayer);
-        p.restore();
-    }
-    if (anySelected) {
-        p.save();
-        p.translate(-scroll);
-        pen.setColor(kTrackRed);
-        p.setPen(pen);
-        for (const TrackLinePiece &piece : m_trackLines)
-            if (piece.track->use && piece.track->selected && piece.bounds.intersects(reach))
-                p.drawPolyline(piece.points);
-        p.restore();
-    }
+    // Which tracks are drawn, and how: read on every repaint, since the tracks pane
+    // changes them in place.
+    std::vector<std::uint8_t> states;
+    for (const auto &file : m_doc.trackFileList())
+        for (const auto &track : file->tracks)
+            states.push_back(!track->use ? 0 : track->selected ? 2 : 1);
+    m_trackLayer.setStates(std::move(states));
+    m_trackLayer.setPens({kTrackBlue, kTrackRed, 3 * dpiScale()}, devicePixelRatioF());
+    m_trackLayer.paint(p, area, scrollPosition());
     paintWaypoints(p, area);
 }
 
-void CVelmImageView::paintWaypoints(QPainter &p, const QRect &area)
+const QImage &CVelmImageView::waypointPin()
 {
-    const double s = dpiScale();
-    const double size = 32 * s; // a third of an inch
-    if (m_waypointPin.isNull() || m_waypointPin.width() != int(std::ceil(size * devicePixelRatioF()))) {
+    const double size = kPinSize * dpiScale(); // a third of an inch
+    const double ratio = devicePixelRatioF();
+    const int pixels = int(std::ceil(size * ratio));
+    if (m_waypointPin.isNull() || m_waypointPin.width() != pixels) {
         // A red map pin whose tip is the bottom centre of the square.
-        const double ratio = devicePixelRatioF();
-        const int pixels = int(std::ceil(size * ratio));
         m_waypointPin = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         m_waypointPin.fill(Qt::transparent);
         QPainter pin(&m_waypointPin);
@@ -156,17 +97,95 @@ void CVelmImageView::paintWaypoints(QPainter &p, const QRect &area)
         pin.end();
         m_waypointPin.setDevicePixelRatio(ratio);
     }
+    return m_waypointPin;
+}
+
+bool CVelmImageView::waypointAt(const Waypoint &waypoint, QPoint *client) const
+{
+    bool inside = false;
+    const PicturePoint at = m_doc.GeoToPictureInside({waypoint.latitude, waypoint.longitude}, &inside);
+    if (!inside)
+        return false;
+    *client = clientFromStored(at);
+    return true;
+}
+
+void CVelmImageView::paintWaypoints(QPainter &p, const QRect &area)
+{
+    const QImage &pin = waypointPin();
+    const double size = kPinSize * dpiScale();
+    const Waypoint *hovered = shownHoveredWaypoint();
     const QRect reach = area.adjusted(-int(size), 0, int(size), int(size));
     for (const auto &file : m_doc.trackFileList())
         for (const auto &w : file->waypoints) {
-            bool inside = false;
-            const PicturePoint at = m_doc.GeoToPictureInside({w->latitude, w->longitude}, &inside);
-            if (!inside)
+            QPoint client;
+            // The hovered one is drawn last, with its balloon.
+            if (w.get() == hovered || !waypointAt(*w, &client) || !reach.contains(client))
                 continue;
-            const QPoint client = clientFromStored(at);
-            if (reach.contains(client))
-                p.drawImage(QPointF(client.x() - size / 2, client.y() - size), m_waypointPin);
+            p.drawImage(QPointF(client.x() - size / 2, client.y() - size), pin);
         }
+}
+
+void CVelmImageView::paintHoveredWaypoint(QPainter &p)
+{
+    const Waypoint *w = shownHoveredWaypoint();
+    QPoint client;
+    if (!w || !waypointAt(*w, &client))
+        return;
+    const double size = kPinSize * dpiScale();
+    p.drawImage(QPointF(client.x() - size / 2, client.y() - size), waypointPin());
+    BalloonContent balloon;
+    balloon.title = QString::fromStdString(w->name);
+    balloon.detail = QString::fromStdString(w->description);
+    balloon.titleColour = palette().color(QPalette::ToolTipText);
+    paintBalloon(p, balloon, QPoint(client.x(), int(client.y() - size)), clientSize(), dpiScale(), palette());
+}
+
+const Waypoint *CVelmImageView::shownHoveredWaypoint() const
+{
+    if (!m_hoveredWaypoint)
+        return nullptr;
+    // A waypoint whose file left the document is no longer shown.
+    for (const auto &file : m_doc.trackFileList())
+        for (const auto &w : file->waypoints)
+            if (w.get() == m_hoveredWaypoint)
+                return m_hoveredWaypoint;
+    return nullptr;
+}
+
+const Waypoint *CVelmImageView::hitTestWaypoint(QPoint client) const
+{
+    if (!displaySettings().showTracks || geometry().isEmpty())
+        return nullptr;
+    // Ten pixels either side of the pin's foot, over the pin's height.
+    const double s = dpiScale();
+    const double half = kPinHitHalf * s, height = kPinSize * s;
+    for (const auto &file : m_doc.trackFileList())
+        for (const auto &w : file->waypoints) {
+            QPoint at;
+            if (!waypointAt(*w, &at))
+                continue;
+            if (client.x() >= at.x() - half && client.x() <= at.x() + half && client.y() >= at.y() - height &&
+                client.y() <= at.y())
+                return w.get();
+        }
+    return nullptr;
+}
+
+void CVelmImageView::clickWaypoints(QPoint client)
+{
+    const Waypoint *hit = hitTestWaypoint(client);
+    const Waypoint *current = shownHoveredWaypoint();
+    if (hit) {
+        if (hit != current)
+            m_hoveredWaypoint = hit;
+    } else {
+        // Only a click that stayed in place clears it; a pan keeps it.
+        const QPoint moved = client + scrollPosition() - m_pressScrolled;
+        if (moved.x() * moved.x() + moved.y() * moved.y() < 144)
+            m_hoveredWaypoint = nullptr;
+    }
+    viewport()->update();
 }
 
 } // namespace velm
