@@ -61,6 +61,7 @@ public:
     bool isEmpty() const { return m_pieces.empty(); }
     // Tiles stroked since the lines were built (for tests and measurements).
     std::uint64_t tilesStroked() const { return m_tilesStroked; }
+    size_t tilesKept() const { return m_tiles.size(); }
 
 private:
     struct Piece {

@@ -207,6 +207,8 @@ void CVelmTracksView::rebuild()
     const QHeaderView *header = m_table->horizontalHeader();
     if (header->sortIndicatorSection() >= 0)
         m_proxy->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    // Dates and names shown whole; the duration takes what is left.
+    m_table->resizeColumnsToContents();
     m_filling = false;
     selectionSync();
 }

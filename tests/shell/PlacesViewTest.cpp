@@ -181,6 +181,52 @@ TEST_F(PlacesView, ClickingAPlaceLoadsItsDetailsOnceAndAClickBesideClearsIt)
     EXPECT_EQ(prompt.warnings, std::vector<std::string>{"Bad status - NOT_FOUND"});
 }
 
+// Pointing at a place only turns the cursor into an arrow; its balloon opens on a
+// click. Driven through the window system, as the mouse would.
+TEST_F(PlacesView, PointingAtAPlaceShowsTheArrowAndAClickOpensItsBalloon)
+{
+    const auto server = placesServer(seedAt("Hotel Post", linearGeo(600, 600), "Dorfstrasse 1"));
+    ASSERT_TRUE(server->started()) << server->startError();
+    openMap(3);
+    const PlaceRequestPtr request = found({600, 600}, 20, 12);
+    doc.PlacesArrived(*request);
+    const PlacePtr place = request->places.begin()->second;
+    view->viewport()->repaint(); // where the places are is learnt from painting them
+    const QPoint at = clientOf(*place);
+    const double s = view->logicalDpiX() / 96.0;
+
+    QTest::mouseMove(view->viewport(), at + QPoint(40, 40));
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::CrossCursor);
+    QTest::mouseMove(view->viewport(), at + QPoint(int(5 * s), int(-5 * s)));
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(view->hoveredPlace(), nullptr);
+    QTest::mouseMove(view->viewport(), at + QPoint(int(8 * s), 0)); // beyond the ±6 pixels
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::CrossCursor);
+
+    const QColor tip = view->palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(tip, QColor(Qt::white));
+    const auto balloonPixels = [&] {
+        const QImage image = view->renderArea(QRect(QPoint(0, 0), view->viewport()->size()));
+        int n = 0;
+        for (int y = std::max(0, at.y() - 200); y < at.y(); ++y)
+            for (int x = std::max(0, at.x() - 150); x < std::min(image.width(), at.x() + 150); ++x)
+                n += image.pixelColor(x, y) == tip;
+        return n;
+    };
+    EXPECT_EQ(balloonPixels(), 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(view->hoveredPlace(), place);
+    EXPECT_GT(balloonPixels(), 500);
+    // The title links to the place's page: the hand over it.
+    bool handSeen = false;
+    for (int dy = 20; dy < 120 && !handSeen; dy += 2) {
+        QTest::mouseMove(view->viewport(), at + QPoint(0, -dy));
+        handSeen = view->viewport()->cursor().shape() == Qt::PointingHandCursor;
+    }
+    EXPECT_TRUE(handSeen);
+    EXPECT_TRUE(prompt.warnings.empty());
+}
+
 TEST_F(PlacesView, NewPlaceHereRefusesUntilTheMapIsCalibratedAndPublished)
 {
     const auto server = placesServer("");

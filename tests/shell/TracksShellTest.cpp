@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QScrollBar>
 #include <QTableView>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -273,5 +274,170 @@ TEST(TracksCommand, AsksForFilesWhenTheMapHasNone)
     EXPECT_EQ(w.prompt.warnings.back(), "File " + kml.toStdString() + " already added");
     EXPECT_EQ(frame.document().trackFiles().size(), 2u);
     EXPECT_EQ(frame.tracksView()->shownModel()->rowCount(), 2);
+    displaySettings() = DisplaySettings{};
+}
+
+namespace {
+
+// Positions of a view's own worker have arrived.
+bool positionsOf(CVelmImageView &view)
+{
+    QSignalSpy ready(&view, &CVelmImageView::positionsReady);
+    view.OnViewOptionsChanged();
+    return waitUntil([&] { return ready.count() > 0; });
+}
+
+QImage wholeView(CVelmImageView &view)
+{
+    return view.renderArea(QRect(QPoint(0, 0), view.viewport()->size()));
+}
+
+Waypoint &addWaypoint(TrackFile &file, const std::string &name, PicturePoint at)
+{
+    auto w = std::make_unique<Waypoint>();
+    const GeoPoint g = linearGeo(at.x, at.y);
+    w->latitude = g.lat;
+    w->longitude = g.lon;
+    w->name = name;
+    w->description = name + " description";
+    file.waypoints.push_back(std::move(w));
+    return *file.waypoints.back();
+}
+
+} // namespace
+
+// The lines are kept in tiles between repaints: after panning, the view shows exactly
+// what a view that never panned shows at that place.
+TEST(TrackLines, AfterPanningTheViewShowsWhatAFreshViewShows)
+{
+    displaySettings() = DisplaySettings{};
+    displaySettings().showTracks = 1;
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+    auto file = makeFile("/tracks/wave.gpx");
+    Track &wave = addTrack(*file, "Wave", 1, {0, true}, {0, true});
+    for (double x = 40; x < 1560; x += 1.5) {
+        const GeoPoint g = linearGeo(x, 600 + 450 * std::sin(x / 90));
+        TrackPoint p;
+        p.latitude = g.lat;
+        p.longitude = g.lon;
+        wave.points.push_back(p);
+    }
+    addTrack(*file, "Selected", 1, {0, true}, {0, true}).points = wave.points;
+    for (TrackPoint &p : file->tracks[1]->points)
+        p.latitude -= 40e-5; // 40 pixels lower
+    file->tracks[1]->selected = 1;
+    doc.AppendTrackFile(file);
+
+    const auto shownAt = [&](CVelmImageView &view, QPoint scroll) {
+        view.horizontalScrollBar()->setValue(scroll.x());
+        view.verticalScrollBar()->setValue(scroll.y());
+        return wholeView(view);
+    };
+    CVelmImageView panned(doc);
+    panned.resize(800, 600);
+    ASSERT_TRUE(positionsOf(panned));
+    panned.OnActualSize();
+    shownAt(panned, {0, 0});
+    shownAt(panned, {120, 75});
+    const QImage afterPanning = shownAt(panned, {333, 251});
+
+    CVelmImageView fresh(doc);
+    fresh.resize(800, 600);
+    ASSERT_TRUE(positionsOf(fresh));
+    fresh.OnActualSize();
+    const QImage direct = shownAt(fresh, {333, 251});
+    EXPECT_TRUE(afterPanning == direct);
+    // Something of both lines is in the picture.
+    bool blue = false, red = false;
+    for (int y = 0; y < direct.height(); ++y)
+        for (int x = 0; x < direct.width(); ++x) {
+            const QColor c = direct.pixelColor(x, y);
+            blue = blue || (c.blue() > 200 && c.red() < 100);
+            red = red || (c.red() > 200 && c.blue() < 60 && c.green() < 60);
+        }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(red);
+    displaySettings() = DisplaySettings{};
+}
+
+// A waypoint is chosen by a click on its pin; its balloon stays until a click that does
+// not move lands beside every pin.
+TEST(Waypoints, AClickOnAPinShowsItsBalloonAndTheCursorIsAnArrowOverIt)
+{
+    displaySettings() = DisplaySettings{};
+    displaySettings().showTracks = 1;
+    QTemporaryDir dir;
+    CVelmDoc doc;
+    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+    auto first = makeFile("/tracks/a.gpx");
+    auto second = makeFile("/tracks/b.gpx");
+    const Waypoint &hut = addWaypoint(*first, "Hut", {1000, 800});
+    const Waypoint &top = addWaypoint(*first, "Top", {600, 500});
+    addWaypoint(*second, "Hut again", {1000, 800}); // under the first one's pin
+    doc.AppendTrackFile(first);
+    doc.AppendTrackFile(second);
+    CVelmImageView view(doc);
+    view.resize(800, 600); // fitted at half size
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const double s = view.logicalDpiX() / 96.0;
+    const QPoint foot = view.clientFromStored({1000, 800});
+
+    // Ten pixels either side of the foot, up the pin's 32 pixels.
+    struct Case {
+        QPointF offset;
+        const Waypoint *hit;
+    } cases[] = {
+        {{0, 0}, &hut},       {{-10, 0}, &hut},     {{10, -32}, &hut},  {{0, -16}, &hut},
+        {{11, 0}, nullptr},   {{-11, -5}, nullptr}, {{0, -33}, nullptr}, {{0, 1}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset.x());
+        SCOPED_TRACE(c.offset.y());
+        EXPECT_EQ(view.hitTestWaypoint(foot + (c.offset * s).toPoint()), c.hit);
+    }
+
+    // Hovering changes only the cursor.
+    const QPoint onPin = foot - QPoint(0, int(16 * s));
+    sendMouse(view.viewport(), QEvent::MouseMove, onPin, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(view.hoveredWaypoint(), nullptr);
+    sendMouse(view.viewport(), QEvent::MouseMove, foot + QPoint(100, 0), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::CrossCursor);
+
+    // The balloon goes above the pin in the tooltip colour.
+    const QColor tip = view.palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(tip, QColor(Qt::white));
+    const auto balloonPixels = [&] {
+        const QImage image = wholeView(view);
+        int n = 0;
+        const QRect above(foot.x() - 150, foot.y() - int(200 * s), 300, int(160 * s));
+        for (int y = above.top(); y <= above.bottom(); ++y)
+            for (int x = above.left(); x <= above.right(); ++x)
+                n += image.rect().contains(x, y) && image.pixelColor(x, y) == tip;
+        return n;
+    };
+    EXPECT_EQ(balloonPixels(), 0);
+    click(view.viewport(), onPin);
+    EXPECT_EQ(view.hoveredWaypoint(), &hut);
+    EXPECT_GT(balloonPixels(), 500);
+
+    // A drag of 12 pixels or more keeps it; a click beside clears it.
+    press(view.viewport(), foot + QPoint(200, 50));
+    release(view.viewport(), foot + QPoint(212, 50));
+    EXPECT_EQ(view.hoveredWaypoint(), &hut);
+    click(view.viewport(), view.clientFromStored({600, 500}) - QPoint(0, 5));
+    EXPECT_EQ(view.hoveredWaypoint(), &top);
+    click(view.viewport(), foot + QPoint(200, 50));
+    EXPECT_EQ(view.hoveredWaypoint(), nullptr);
+    EXPECT_EQ(balloonPixels(), 0);
+
+    // With the tracks hidden there is nothing to hit.
+    displaySettings().showTracks = 0;
+    EXPECT_EQ(view.hitTestWaypoint(onPin), nullptr);
+    click(view.viewport(), onPin);
+    EXPECT_EQ(view.hoveredWaypoint(), nullptr);
     displaySettings() = DisplaySettings{};
 }

@@ -1,0 +1,228 @@
+// The tiled layer of track lines: what it lays over the picture must look like the
+// painter's wide round-jointed pen it stands in for, at any scroll position and
+// pixel ratio, and its tiles are stroked once and reused until something changes.
+#include "shell/TrackLayer.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace velm;
+
+namespace {
+
+const QColor kBlue(0, 0, 255, 190);
+const QColor kRed(0xEF, 0, 0, 255);
+
+// A track file whose single track visits `points` (scrolled picture coordinates).
+TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
+{
+    auto file = std::make_shared<TrackFile>();
+    for (const auto &line : lines) {
+        auto track = std::make_unique<Track>();
+        for (const QPoint &at : line) {
+            TrackPoint p;
+            p.x = at.x();
+            p.y = at.y();
+            p.positionValid = true;
+            track->points.push_back(p);
+        }
+        file->tracks.push_back(std::move(track));
+    }
+    return {file};
+}
+
+void buildLayer(TrackLayer &layer, const TrackFileList &files)
+{
+    layer.build(files, [](const Track &t, size_t i, QPoint *at) {
+        const TrackPoint &p = t.points[i];
+        if (!p.positionValid)
+            return false;
+        *at = QPoint(int(p.x), int(p.y));
+        return true;
+    });
+}
+
+QImage transparent(QSize logical, double ratio)
+{
+    QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// What the layer stands in for: the lines stroked opaque with a round pen, laid over
+// with the colour's alpha.
+QImage painterReference(const std::vector<QPoint> &line, QSize client, QPoint scroll, double ratio, double width)
+{
+    QImage opaque = transparent(client, ratio);
+    QPainter p(&opaque);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-scroll);
+    p.setPen(QPen(QColor(0, 0, 255), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(line.data(), int(line.size()));
+    p.end();
+    QImage out = transparent(client, ratio);
+    QPainter o(&out);
+    o.setOpacity(kBlue.alphaF());
+    o.drawImage(QPoint(0, 0), opaque);
+    return out;
+}
+
+QImage layerImage(TrackLayer &layer, QSize client, QPoint scroll, double ratio)
+{
+    QImage out = transparent(client, ratio);
+    QPainter p(&out);
+    layer.paint(p, QRect(QPoint(0, 0), client), scroll);
+    return out;
+}
+
+struct Difference {
+    double mean = 0;      // mean absolute alpha difference over the inked pixels
+    double farShare = 0;  // share of inked pixels whose alpha differs by more than 60
+    int misplaced = 0;    // pixels inked in one image and (nearly) empty in the other
+};
+
+Difference compareAlpha(const QImage &a, const QImage &b)
+{
+    Difference d;
+    long inked = 0, far = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int aa = qAlpha(a.pixel(x, y)), bb = qAlpha(b.pixel(x, y));
+            sum += std::abs(aa - bb);
+            if (aa || bb) {
+                ++inked;
+                far += std::abs(aa - bb) > 60;
+            }
+            if ((aa >= 180 && bb < 20) || (bb >= 180 && aa < 20))
+                ++d.misplaced;
+        }
+    d.mean = inked ? sum / double(inked) : 0;
+    d.farShare = inked ? double(far) / double(inked) : 0;
+    return d;
+}
+
+} // namespace
+
+TEST(TrackLayer, LooksLikeAWideRoundPenAtAnyScrollAndPixelRatio)
+{
+    struct Case {
+        std::string name;
+        std::vector<QPoint> line;
+    };
+    std::vector<QPoint> walk;
+    for (int i = 0; i < 400; ++i) // a wiggle of one-pixel steps across several tiles
+        walk.push_back(QPoint(30 + i + int(20 * std::sin(i / 7.0)), 40 + int(i * 1.2 + 30 * std::cos(i / 11.0))));
+    const std::vector<Case> cases = {
+        {"horizontal", {{20, 100}, {580, 100}}},
+        {"vertical across a tile edge", {{256, 10}, {256, 500}}},
+        {"diagonal", {{10, 10}, {560, 520}}},
+        {"shallow", {{5, 300}, {600, 333}}},
+        {"sharp turns", {{100, 100}, {300, 110}, {110, 120}, {310, 300}, {120, 260}}},
+        {"one long segment and short ones", {{40, 500}, {600, 20}, {601, 21}, {603, 21}, {605, 24}}},
+        {"walk", walk},
+    };
+    const QSize client(420, 330);
+    for (const double ratio : {1.0, 2.0})
+        for (const QPoint scroll : {QPoint(0, 0), QPoint(137, 91)})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name + " at ratio " + std::to_string(ratio) + " scrolled by " +
+                             std::to_string(scroll.x()));
+                TrackLayer layer;
+                buildLayer(layer, fileOf({c.line}));
+                layer.setStates({1});
+                layer.setPens({kBlue, kRed, 3}, ratio);
+                const QImage got = layerImage(layer, client, scroll, ratio);
+                const QImage want = painterReference(c.line, client, scroll, ratio, 3);
+                const Difference d = compareAlpha(got, want);
+                EXPECT_LT(d.mean, 8.0);
+                EXPECT_LT(d.farShare, 0.05);
+                EXPECT_EQ(d.misplaced, 0);
+            }
+}
+
+TEST(TrackLayer, SelectedLinesLieOpaqueOverTheTranslucentOthers)
+{
+    TrackLayer layer;
+    // Track 0 across, track 1 down, track 2 hidden along the top.
+    buildLayer(layer, fileOf({{{10, 100}, {300, 100}}, {{150, 10}, {150, 250}}, {{10, 20}, {300, 20}}}));
+    layer.setStates({1, 2, 0});
+    layer.setPens({kBlue, kRed, 3}, 1);
+    const QImage image = layerImage(layer, QSize(320, 260), QPoint(0, 0), 1);
+    const auto colour = [&](int x, int y) { return image.pixelColor(x, y); };
+    EXPECT_EQ(colour(50, 100).alpha(), 190);
+    EXPECT_EQ(colour(50, 100).blue(), 255);
+    EXPECT_EQ(colour(50, 100).red(), 0);
+    EXPECT_EQ(colour(150, 50), QColor(0xEF, 0, 0));
+    EXPECT_EQ(colour(150, 100), QColor(0xEF, 0, 0)); // the crossing: red on top
+    EXPECT_EQ(colour(50, 20).alpha(), 0);            // hidden track
+    EXPECT_EQ(colour(50, 60).alpha(), 0);            // nothing there
+}
+
+TEST(TrackLayer, TilesAreStrokedOnceAndPanningStrokesOnlyNewOnes)
+{
+    TrackLayer layer;
+    std::vector<QPoint> zigzag;
+    for (int x = 0; x <= 3000; x += 40)
+        zigzag.push_back(QPoint(x, (x / 40) % 2 ? 2000 : 10));
+    buildLayer(layer, fileOf({zigzag}));
+    layer.setStates({1});
+    layer.setPens({kBlue, kRed, 3}, 1);
+    const QSize client(700, 500); // 3 × 2 tiles, or 4 × 3 when not aligned
+    layerImage(layer, client, QPoint(0, 0), 1);
+    const auto first = layer.tilesStroked();
+    EXPECT_EQ(first, 6u);
+    layerImage(layer, client, QPoint(0, 0), 1);
+    EXPECT_EQ(layer.tilesStroked(), first); // a repaint strokes nothing
+
+    // Panning by less than a tile reaches one more column and row of tiles.
+    layerImage(layer, client, QPoint(100, 20), 1);
+    EXPECT_EQ(layer.tilesStroked(), 12u);
+    layerImage(layer, client, QPoint(0, 0), 1);
+    EXPECT_EQ(layer.tilesStroked(), 12u);
+
+    // The same states keep the tiles; other states, pens or pixel ratios drop them.
+    layer.setStates({1});
+    layerImage(layer, client, QPoint(0, 0), 1);
+    EXPECT_EQ(layer.tilesStroked(), 12u);
+    layer.setStates({2});
+    const QImage red = layerImage(layer, client, QPoint(0, 0), 1);
+    EXPECT_EQ(layer.tilesStroked(), 6u);
+    EXPECT_EQ(red.pixelColor(0, 30), QColor(0xEF, 0, 0));
+    layer.setPens({kBlue, kRed, 5}, 1);
+    layerImage(layer, client, QPoint(0, 0), 1);
+    EXPECT_EQ(layer.tilesStroked(), 6u);
+
+    // Panning far keeps only so many tiles; the ones dropped come back the same.
+    const QImage before = layerImage(layer, client, QPoint(0, 0), 1);
+    for (int y = 0; y <= 1800; y += 600)
+        for (int x = 0; x <= 2700; x += 300)
+            layerImage(layer, client, QPoint(x, y), 1);
+    EXPECT_GT(layer.tilesStroked(), TrackLayer::kMaxTiles);
+    EXPECT_LE(layer.tilesKept(), TrackLayer::kMaxTiles);
+    EXPECT_EQ(layerImage(layer, client, QPoint(0, 0), 1), before);
+}
+
+TEST(TrackLayer, LinesBreakWherePointsHaveNoPosition)
+{
+    auto files = fileOf({{{10, 50}, {100, 50}, {200, 50}, {300, 50}}});
+    files[0]->tracks[0]->points[2].positionValid = false; // off the picture
+    TrackLayer layer;
+    buildLayer(layer, files);
+    layer.setStates({1});
+    layer.setPens({kBlue, kRed, 3}, 1);
+    const QImage image = layerImage(layer, QSize(320, 100), QPoint(0, 0), 1);
+    EXPECT_EQ(image.pixelColor(50, 50).alpha(), 190);
+    EXPECT_EQ(image.pixelColor(150, 50).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(250, 50).alpha(), 0); // a single point draws nothing
+}
