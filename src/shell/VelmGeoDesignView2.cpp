@@ -148,9 +148,10 @@ void CVelmGeoDesignView2::OnPageMessage(const QString &text)
         const CVelmTileProvider *previous = provider();
         m_mapType = index;
         const CVelmTileProvider *next = provider();
-        if (previous && next) {
+        if (previous && next && previous != next) {
             RenameForProvider(document().info(), *previous, *next);
-            document().UpdateAllViews(this, UpdateMapType);
+            // A changed name is a change of the map, saved with it.
+            document().SetModifiedFlag(true);
         }
         updateStatus();
     } else if (name == "ZoomChanged") {
@@ -201,6 +202,10 @@ void CVelmGeoDesignView2::OnCreateMap()
     if (doc.documentPath().empty() || !QFileInfo::exists(QString::fromStdString(doc.documentPath()))) {
         if (!saveDocument || !saveDocument())
             return;
+    } else if (doc.IsModified() && !doc.OnSaveDocument(doc.documentPath(), prompt())) {
+        // The generation works on a copy of the map's file, which must hold the map
+        // as designed (its name, its corners); it saves the map there in the end.
+        return;
     }
     QPointer<CVelmGeoDesignView2> self(this);
     auto task = std::make_unique<VelmGenerateGeoTaskAndOpenDoc>(

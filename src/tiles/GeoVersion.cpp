@@ -517,7 +517,7 @@ VelmGenerateGeoTask::VelmGenerateGeoTask(CVelmDoc &doc, const CVelmTileProvider 
 
 int VelmGenerateGeoTask::Run(CPgTaskProgress &progress)
 {
-    m_succeeded = GenerateGeoVersion(m_doc, m_documentPath, m_provider, m_area, m_lowest, m_highest, m_keepFiles,
+    m_succeeded = GenerateGeoVersion(workDocument(), m_documentPath, m_provider, m_area, m_lowest, m_highest, m_keepFiles,
                                      &progress, m_prompt, &m_run);
     return 1;
 }
@@ -527,13 +527,34 @@ VelmGenerateGeoTaskAndOpenDoc::VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, cons
                                                              std::string documentPath, bool keepFiles,
                                                              UserPrompt &prompt, DocumentView *designView,
                                                              std::function<void()> modeCheck)
-    : VelmGenerateGeoTask(doc, provider, area, lowestZoom, highestZoom, std::move(documentPath), keepFiles, prompt),
+    : VelmGenerateGeoTask(doc, provider, area, lowestZoom, highestZoom, documentPath, keepFiles, prompt),
       m_designView(designView), m_modeCheck(std::move(modeCheck))
 {
+    // Quietly: without a copy the task works on the document as it always could.
+    class Silent : public UserPrompt {
+    public:
+        void warn(const std::string &) override {}
+        void inform(const std::string &) override {}
+        Answer ask(const std::string &) override { return Answer::No; }
+    } silent;
+    auto work = std::make_unique<CVelmDoc>();
+    if (!documentPath.empty() && work->OnOpenDocument(documentPath, silent))
+        m_work = std::move(work);
+}
+
+VelmGenerateGeoTaskAndOpenDoc::~VelmGenerateGeoTaskAndOpenDoc() = default;
+
+CVelmDoc &VelmGenerateGeoTaskAndOpenDoc::workDocument()
+{
+    return m_work ? *m_work : m_doc;
 }
 
 void VelmGenerateGeoTaskAndOpenDoc::OnFinish(CPgTaskProgress &progress, bool stopped, const std::string &)
 {
+    // Once the archive was opened the copy was made into the map (wholly or as far as
+    // it got) and saved: the document becomes that map. Before, nothing changed.
+    if (m_work && lastRun().highest > 0)
+        m_doc.TakeContentsFrom(*m_work);
     if (stopped || !progress.errorText().empty())
         return;
     if (m_modeCheck)

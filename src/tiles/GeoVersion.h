@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace velm {
@@ -122,6 +123,10 @@ public:
     const GeoVersionRun &lastRun() const { return m_run; }
 
 protected:
+    // The document the generation works on: the task's document unless a derived
+    // task gives it a copy to work on.
+    virtual CVelmDoc &workDocument() { return m_doc; }
+
     CVelmDoc &m_doc;
 
 private:
@@ -136,21 +141,31 @@ private:
     GeoVersionRun m_run;
 };
 
-// The task started from the geo-design view: when it ends without cancel and without
-// an error text, the main window checks its mode again (the map now has its tiles)
-// and the document tells its views that a geo version was made, with the geo-design
-// view as the sender.
+// The task started from the geo-design view. The document belongs to the windows,
+// which read it while the task runs (a repaint needs no input), so the generation
+// works on a copy opened from the document's file, and the document takes over what
+// the copy has become when the task ends, on the windows' thread. When it ends
+// without cancel and without an error text, the main window checks its mode again
+// (the map now has its tiles) and the document tells its views that a geo version
+// was made, with the geo-design view as the sender.
 class VelmGenerateGeoTaskAndOpenDoc : public VelmGenerateGeoTask {
 public:
+    // The document must have been saved to `documentPath`; when that file cannot be
+    // opened the task works on the document itself.
     VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, const CVelmTileProvider &provider, const GeoBounds &area,
                                   int lowestZoom, int highestZoom, std::string documentPath, bool keepFiles,
                                   UserPrompt &prompt, DocumentView *designView, std::function<void()> modeCheck);
+    ~VelmGenerateGeoTaskAndOpenDoc() override;
 
     void OnFinish(CPgTaskProgress &progress, bool stopped, const std::string &text) override;
+
+protected:
+    CVelmDoc &workDocument() override;
 
 private:
     DocumentView *m_designView;
     std::function<void()> m_modeCheck;
+    std::unique_ptr<CVelmDoc> m_work;
 };
 
 } // namespace velm

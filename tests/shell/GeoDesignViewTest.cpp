@@ -73,6 +73,22 @@ bool writeGeoVersion(const QString &path, const GeoBounds &corners, const QStrin
     return geo.OnSaveDocument(path.toStdString(), prompt);
 }
 
+// Answers a save dialog with `chosen`, typed into the name box as a person would:
+// selectFile() does not replace the offered name when the dialog already shows the
+// chosen folder. False while the dialog has not taken it yet (try again next look).
+bool answerSaveDialog(QFileDialog *d, const QString &chosen)
+{
+    d->setDirectory(QFileInfo(chosen).path());
+    if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
+        name->setText(QFileInfo(chosen).fileName());
+    else
+        d->selectFile(chosen);
+    if (d->selectedFiles().value(0) != chosen)
+        return false;
+    static_cast<QDialog *>(d)->accept();
+    return true;
+}
+
 class RecordingLauncher : public InstanceLauncher {
 public:
     QList<QStringList> launched;
@@ -230,6 +246,7 @@ TEST_F(GeoDesignView, AnotherTileSourceRenamesTheMap)
     js("sourceList.value = '5'; sourceList.dispatchEvent(new Event('change')); true");
     ASSERT_TRUE(waitUntil([this] { return view->mapTypeIndex() == 5; }, 10000));
     EXPECT_EQ(doc.info().name, "Resort - Bing/Normal");
+    EXPECT_TRUE(doc.IsModified());
     EXPECT_TRUE(statusTexts.last().contains(", Bing/Normal, ")) << statusTexts.last().toStdString();
     // An index the table does not have renames nothing and shows no status.
     const int shown = int(statusTexts.size());
@@ -259,11 +276,12 @@ TEST(CreateGeoVersionCommand, AMapWithAPictureProposesItsNameAndOpensTheNewMapIn
     QString title, offered, filter;
     const QString chosen = dir.filePath("chosen.geomap.velm");
     DialogWatcher<QFileDialog> files([&](QFileDialog *d) {
-        title = d->windowTitle();
-        offered = d->selectedFiles().value(0);
-        filter = d->nameFilters().join(";;");
-        d->selectFile(chosen);
-        static_cast<QDialog *>(d)->accept();
+        if (title.isEmpty()) {
+            title = d->windowTitle();
+            offered = d->selectedFiles().value(0);
+            filter = d->nameFilters().join(";;");
+        }
+        answerSaveDialog(d, chosen);
     });
     EXPECT_TRUE(frame.runCommand(cmd::CreateGeoVersion));
     EXPECT_EQ(title, "Select Export File");
@@ -328,9 +346,9 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     QString offered;
     const QString chosen = dir.filePath("zermatt.velm");
     DialogWatcher<QFileDialog> files([&](QFileDialog *d) {
-        offered = QFileInfo(d->selectedFiles().value(0)).fileName();
-        d->selectFile(chosen);
-        static_cast<QDialog *>(d)->accept();
+        if (offered.isEmpty())
+            offered = QFileInfo(d->selectedFiles().value(0)).fileName();
+        answerSaveDialog(d, chosen);
     });
     ASSERT_TRUE(frame.runCommand(cmd::CreateGeoVersion));
     EXPECT_EQ(offered, "geomap.velm");
@@ -349,6 +367,10 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     EXPECT_TRUE(frame.statusText().contains(QString::fromStdString(
         GeoDesignStatus(designed, view->currentZoom(), *view->provider()))))
         << frame.statusText().toStdString();
+
+    // Another tile source: the map is renamed, and made from that source.
+    view->OnPageMessage("MapTypeChanged_0");
+    ASSERT_EQ(frame.document().info().name, " - OpenStreetMap");
 
     // CREATE MAP: 19 is refused, then the proposed range is taken.
     const GeoZooms zooms = ProposeGeoZooms(designed, *view->provider());
@@ -375,9 +397,8 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     ASSERT_TRUE(waitUntil([&] { return !frame.inGeoDesignMode(); }, 60000)) << "still designing";
     ASSERT_TRUE(waitUntil([&] { return !view->generation(); }, 10000));
 
-    EXPECT_EQ(sources, QStringList{"Tiles source - OpenPisteMap"});
+    EXPECT_EQ(sources, QStringList{"Tiles source - OpenStreetMap"});
     EXPECT_EQ(proposed, QStringList{QString("%1-%2").arg(zooms.lowest).arg(zooms.highest)});
-    EXPECT_EQ(zooms.highest, 17); // the area allows 18; OpenPisteMap ends at 17
     EXPECT_EQ(estimates.value(0).toStdString(),
               QString::fromStdString(GeoConfirmEstimate(designed, 19)).replace("\r\n", "\n").toStdString());
     EXPECT_EQ(answers, 2);
@@ -395,6 +416,8 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     EXPECT_EQ(doc.picturePath(), dir.filePath("zermatt.jpg").toStdString());
     EXPECT_GT(doc.info().tilesSize, 0);
     EXPECT_EQ(doc.info().tilesSize, QFileInfo(dir.filePath("zermatt.jpg.tiles")).size());
+    EXPECT_EQ(doc.info().name, " - OpenStreetMap");
+    EXPECT_EQ(doc.info().tileSource, 11);
     EXPECT_EQ(doc.points().size(), 4u);
     expectArea(cornerArea(doc.points()), designed, "corner points");
     EXPECT_EQ(doc.points()[3].x, doc.info().width);

@@ -562,6 +562,57 @@ TEST_F(GeoVersion, TheDesignTaskChecksTheModeAndTellsTheOtherViewsWhenDone)
     }
 }
 
+// The windows read the document while the task runs: the task works on a copy opened
+// from the saved design, and the document becomes the made map only when the task
+// ends, on the windows' thread. A run that cannot open its archive changes nothing.
+TEST_F(GeoVersion, TheDesignTaskWorksOnACopyThatTheDocumentTakesOverAtTheEnd)
+{
+    const GeoBounds area = tileArea(15, 17088, 11590, 1, 1);
+    const std::string D = path("w.geomap.velm");
+    auto doc = newGeoDocument(D, area);
+    ASSERT_TRUE(doc->OnSaveDocument(D, m_prompt));
+    RecordingView design, other;
+    doc->AddView(&design);
+    doc->AddView(&other);
+    RecordingPrompt prompt;
+    int modeChecks = 0;
+    VelmGenerateGeoTaskAndOpenDoc task(*doc, provider("OSM.Mapnik"), area, 15, 15, D, false, prompt, &design,
+                                       [&modeChecks] { ++modeChecks; });
+    task.Run(task.progress());
+    ASSERT_TRUE(task.succeeded()) << (prompt.messages.empty() ? "" : prompt.messages.front());
+    // Made and saved, but not yet into the windows' document.
+    EXPECT_GT(QFileInfo(QString::fromStdString(geoArchivePath(D))).size(), 0);
+    EXPECT_EQ(doc->info().tilesSize, 0);
+    EXPECT_EQ(doc->picture(), nullptr);
+    EXPECT_EQ(doc->points()[3].x, 0);
+    EXPECT_TRUE(other.codes.empty());
+
+    task.OnFinish(task.progress(), false, "");
+    EXPECT_EQ(modeChecks, 1);
+    ASSERT_NE(doc->picture(), nullptr);
+    EXPECT_EQ(doc->info().tilesSize, QFileInfo(QString::fromStdString(geoArchivePath(D))).size());
+    EXPECT_EQ(doc->points()[3].x, doc->info().width);
+    EXPECT_EQ(doc->documentPath(), D);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_NE(std::find(other.codes.begin(), other.codes.end(), 11), other.codes.end());
+    doc->RemoveView(&design);
+    doc->RemoveView(&other);
+
+    // The archive cannot be made (its name is taken by a folder): nothing changes.
+    const std::string E = path("x.geomap.velm");
+    auto untouched = newGeoDocument(E, area);
+    ASSERT_TRUE(untouched->OnSaveDocument(E, m_prompt));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(geoArchivePath(E))));
+    untouched->RecordUndo("Reset area");
+    VelmGenerateGeoTaskAndOpenDoc failing(*untouched, provider("OSM.Mapnik"), area, 15, 15, E, false, prompt,
+                                          nullptr, [] {});
+    failing.Run(failing.progress());
+    failing.OnFinish(failing.progress(), false, "");
+    EXPECT_FALSE(failing.succeeded());
+    EXPECT_EQ(untouched->picture(), nullptr);
+    EXPECT_TRUE(untouched->undoStack().canUndo());
+}
+
 // Faults of the tile server: each test has a server of its own.
 class GeoVersionFaults : public ::testing::Test {
 protected:
