@@ -3,6 +3,7 @@
 #include "model/VelmDoc.h"
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
+#include "overlays/elevation/ElevationData.h"
 #include "platform/DisplaySettings.h"
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
@@ -363,6 +364,8 @@ bool CVelmFrame::runCommand(int id)
     case cmd::Tracks: OnTracks(); break;
     case cmd::Errors: toggleDisplay(d.showErrors); break;
     case cmd::Places: toggleDisplay(d.showPlaces); break;
+    case cmd::Elevation: OnElevation(false); break;
+    case cmd::ReloadElevation: OnElevation(true); break;
     case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
     case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
     case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;
@@ -372,6 +375,24 @@ bool CVelmFrame::runCommand(int id)
     }
     updateCommandStates();
     return true;
+}
+
+void CVelmFrame::OnElevation(bool reload)
+{
+    DisplaySettings &d = displaySettings();
+    if (reload && !d.showElevation)
+        return;
+    if (!reload)
+        d.showElevation = d.showElevation ? 0 : 1;
+    ReleaseContours(m_doc);
+    if (d.showElevation) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool loaded = LoadElevation(m_doc, nullptr, m_prompt);
+        QApplication::restoreOverrideCursor();
+        if (!loaded)
+            d.showElevation = 0;
+    }
+    emit viewOptionsChanged();
 }
 
 void CVelmFrame::toggleDisplay(int &field)

@@ -132,6 +132,9 @@ private:
     void OnTracks();
     // Adds a track file to this window's map.
     bool addTrackFile(const QString &path);
+    // Switches the contours on (loading the elevation data) or off; `reload` loads
+    // them again while they are shown.
+    void OnElevation(bool reload);
     void setDisplay(int &field, int value);
     void OnCustomMapType();
     void OnMapInfo();

@@ -2,6 +2,7 @@
 
 #include "platform/AppSettings.h"
 #include "platform/Deployment.h"
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/DisplaySettings.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/WebMapHost.h"
@@ -532,8 +533,11 @@ void CVelmHtmlView2::followPicturePosition(const TiePoint *where)
     if (geo.lat == 0 && geo.lon == 0)
         return;
     const CoordinateFormat format = coordinateFormatFromInt(displaySettings().coordinateFormat);
-    emit messageText(QString::asprintf("(%s %s) <- (%ld %ld)", FormatLatitude(geo.lat, format).c_str(),
-                                       FormatLongitude(geo.lon, format).c_str(), long(where->x), long(where->y)));
+    QString text = QString::asprintf("(%s %s) <- (%ld %ld)", FormatLatitude(geo.lat, format).c_str(),
+                                     FormatLongitude(geo.lon, format).c_str(), long(where->x), long(where->y));
+    if (const ElevationGrid *grid = m_doc.elevationGrid())
+        text += QString::asprintf(", ele:%.02f", ElevationAt(*grid, geo.lat, geo.lon));
+    emit messageText(text);
     RunScript(SetTargetCall(geo.lat, geo.lon));
 }
 

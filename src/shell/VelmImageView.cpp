@@ -1,5 +1,6 @@
 #include "shell/VelmImageView.h"
 
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/DisplaySettings.h"
 
 #include <QScrollBar>
@@ -417,9 +418,12 @@ void CVelmImageView::followMousePosition(const TiePoint *where)
     if (where) {
         m_hover = m_doc.GeoToPictureClamped(where->geo());
         const CoordinateFormat format = coordinateFormatFromInt(displaySettings().coordinateFormat);
-        emit messageText(QString::asprintf("(%s %s) -> (%ld %ld)", FormatLatitude(where->lat, format).c_str(),
-                                           FormatLongitude(where->lon, format).c_str(), long(m_hover.x),
-                                           long(m_hover.y)));
+        QString text = QString::asprintf("(%s %s) -> (%ld %ld)", FormatLatitude(where->lat, format).c_str(),
+                                         FormatLongitude(where->lon, format).c_str(), long(m_hover.x),
+                                         long(m_hover.y));
+        if (const ElevationGrid *grid = m_doc.elevationGrid())
+            text += QString::asprintf(", ele:%.02f", ElevationAt(*grid, where->lat, where->lon));
+        emit messageText(text);
     } else {
         m_hover = {-1, -1};
         emit messageText(QString());

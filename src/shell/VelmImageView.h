@@ -197,6 +197,7 @@ private:
     void paintErrorLabel(QPainter &p, const TiePoint &point, QPoint at, bool dragged);
     void paintHover(QPainter &p);
     void paintMesh(QPainter &p, const QRect &area);
+    void paintElevation(QPainter &p);
     void renderMeshLayer(QSize pixels, double ratio);
     void paintLookupGrid(QPainter &p, const QRect &area);
     void paintNoPicture(QPainter &p, const QRect &area);

@@ -4,10 +4,13 @@
 #include "shell/VelmImageView.h"
 
 #include "model/GeoLookupGrid.h"
+#include "overlays/elevation/ContourSet.h"
 #include "platform/DisplaySettings.h"
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPainterPath>
+#include <QFontMetricsF>
 
 #include <cmath>
 
@@ -19,6 +22,12 @@ const QColor kMeshColour(0x00, 0x00, 0xC8, 0xBE);
 const QColor kDragCrossColour(0x00, 0x00, 0x00, 0xC8);
 const QColor kErrorBackground(0xFF, 0xFF, 0xFF, 0xA0);
 const QColor kGridRed(0xFF, 0x05, 0x05);
+const QColor kContourColour(0x00, 0x00, 0xFF, 0x99);
+const QColor kContourLabelFill(0x00, 0x00, 0xFF);
+const QColor kContourLabelOutline(0xFF, 0xFF, 0xFF, 0xC8);
+// Above this many traced segments per displayed pixel only the index contours are
+// drawn, and thin.
+constexpr double kDenseContours = 0.05;
 
 } // namespace
 
@@ -70,6 +79,8 @@ QImage CVelmImageView::renderArea(const QRect &area)
     paintHover(p);
     if (d.showMesh && !m_doc.geoLookupGrid())
         paintMesh(p, area);
+    if (d.showElevation)
+        paintElevation(p);
     if (m_doc.geoLookupGrid())
         paintLookupGrid(p, area);
     if (d.showPlaces)
@@ -78,6 +89,78 @@ QImage CVelmImageView::renderArea(const QRect &area)
         paintHoveredWaypoint(p);
     p.end();
     return m_backBuffer;
+}
+
+void CVelmImageView::paintElevation(QPainter &p)
+{
+    const ContourSet &set = m_doc.contourSet();
+    if (set.contours.empty())
+        return;
+    const double s = dpiScale();
+    const double scale = effectiveScale();
+    const double shownArea = set.area * scale * scale;
+    const double density = shownArea > 0 ? set.segmentCount / shownArea
+                                         : (set.segmentCount > 0 ? kDenseContours * 2 : 0);
+    const bool dense = density > kDenseContours;
+    const QPen thin(kContourColour, 1 * s);
+    const QPen thick(kContourColour, dense ? 1 * s : 2 * s);
+    const QPen boundary(QColor(0xFF, 0x00, 0x00), 1 * s);
+
+    const auto screenLine = [this](const Contour &contour) {
+        QPolygon line;
+        line.reserve(int(contour.nodes.size()));
+        for (const ContourNode &node : contour.nodes) {
+            const QPoint at = clientFromStored(node.picture);
+            if (line.isEmpty() || line.back() != at)
+                line.append(at);
+        }
+        return line;
+    };
+    std::vector<const Contour *> labelled;
+    for (const auto &contour : set.contours) {
+        const bool index = set.indexInterval != 0 && contour->level % set.indexInterval == 0;
+        if (contour->level == Contour::kBoundaryLevel) {
+            p.setPen(boundary);
+            p.drawPolyline(screenLine(*contour));
+        }
+        if (!index && dense)
+            continue;
+        p.setPen(index ? thick : thin);
+        p.drawPolyline(screenLine(*contour));
+        if (index && contour->nodes.size() >= 3)
+            labelled.push_back(contour.get());
+    }
+
+    // Level labels: at the middle of the line, else at a quarter or three quarters of
+    // it, wherever no earlier label is near.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(int(std::lround(10 * s * 96 / 72.0)));
+    font.setBold(true);
+    font.setItalic(true);
+    const QFontMetricsF metrics(font);
+    std::vector<QPointF> placed;
+    const auto free = [&](const QPointF &at) {
+        for (const QPointF &other : placed)
+            if (std::fabs(other.x() - at.x()) < 50 * s && std::fabs(other.y() - at.y()) < 16 * s)
+                return false;
+        return true;
+    };
+    for (const Contour *contour : labelled) {
+        const std::size_t n = contour->nodes.size();
+        for (const std::size_t i : {n / 2, n / 4, 3 * n / 4}) {
+            const QPointF at = clientFromStored(contour->nodes[i].picture);
+            if (!free(at))
+                continue;
+            placed.push_back(at);
+            const QString text = QString::asprintf("%ld", long(contour->level));
+            const QRectF box = metrics.tightBoundingRect(text);
+            QPainterPath path;
+            path.addText(at - box.center(), font, text);
+            p.strokePath(path, QPen(kContourLabelOutline, 2 * s));
+            p.fillPath(path, kContourLabelFill);
+            break;
+        }
+    }
 }
 
 void CVelmImageView::paintNoPicture(QPainter &p, const QRect &area)

@@ -1,5 +1,7 @@
 #include "model/VelmDoc.h"
 #include "model/VelmPicture.h"
+#include "overlays/elevation/ContourSet.h"
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/DisplaySettings.h"
 #include "shell/PictureGeometry.h"
 #include "shell/ScaledPictureCache.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace velm;
@@ -522,6 +525,81 @@ TEST_F(ImageView, ErrorLabelsAndMeshFollowTheToggles)
     v.OnViewOptionsChanged();
     EXPECT_GT(pixel(aboveMarker).lightness(), 100); // the label's light ground
     EXPECT_GT(blueLines(), 2000);
+}
+
+TEST_F(ImageView, ContoursLabelsAndHeightFollowTheElevationToggle)
+{
+    openStandardMap(Qt::black); // shown at half size from (0, 0)
+    CVelmImageView &v = show();
+    std::vector<QString> texts;
+    QObject::connect(&v, &CVelmImageView::messageText, [&](const QString &t) { texts.push_back(t); });
+
+    // A grid of 1234 m over the whole picture.
+    auto grid = std::make_unique<ElevationGrid>();
+    const GeoPoint nw = linearGeo(0, 0), se = linearGeo(1600, 1200);
+    grid->minCol = int(std::floor((std::min(nw.lon, se.lon) + 180) * 1200)) - 2;
+    grid->maxCol = int(std::ceil((std::max(nw.lon, se.lon) + 180) * 1200)) + 2;
+    grid->minRow = int(std::floor((std::min(nw.lat, se.lat) + 90) * 1200)) - 2;
+    grid->maxRow = int(std::ceil((std::max(nw.lat, se.lat) + 90) * 1200)) + 2;
+    grid->samples.assign(std::size_t(grid->width()) * grid->height(), 1234);
+    doc.setElevationGrid(std::move(grid));
+
+    ContourSet &set = doc.contourSet();
+    const auto line = [&](int level, std::vector<PicturePoint> points) {
+        auto c = std::make_unique<Contour>();
+        c->level = level;
+        for (const PicturePoint &p : points)
+            c->nodes.push_back({linearGeo(p.x, p.y), p});
+        set.contours.push_back(std::move(c));
+    };
+    line(100, {{300, 600}, {550, 600}, {800, 600}, {1050, 600}, {1300, 600}});  // index contour
+    line(20, {{300, 900}, {800, 900}, {1300, 900}});                            // other level
+    line(Contour::kBoundaryLevel, {{200, 200}, {1400, 200}, {1400, 1000}, {200, 1000}, {200, 200}});
+    set.area = 1600.0 * 1200;
+    set.segmentCount = 100;
+
+    const auto count = [&](QRect box, const std::function<bool(const QColor &)> &match) {
+        const QImage image = v.renderArea(v.viewport()->rect());
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                n += match(image.pixelColor(x, y));
+        return n;
+    };
+    const auto blue = [](const QColor &c) { return c.blue() > 100 && c.red() < 40 && c.green() < 40; };
+    const auto reddish = [](const QColor &c) { return c.red() > 40 && c.green() < 40; };
+    const auto light = [](const QColor &c) { return c.lightness() > 150; };
+    const QRect indexLine(200, 297, 40, 7), otherLine(200, 447, 40, 7), top(300, 97, 40, 7);
+    const QRect label(370, 285, 60, 30);
+
+    displaySettings().showElevation = 0;
+    v.OnViewOptionsChanged();
+    EXPECT_EQ(count(indexLine, blue), 0);
+    EXPECT_EQ(count(top, reddish), 0);
+
+    displaySettings().showElevation = 1;
+    v.OnViewOptionsChanged();
+    EXPECT_GT(count(indexLine, blue), 40); // 2 pixels thick over 40 columns
+    EXPECT_GT(count(otherLine, blue), 20);
+    EXPECT_GT(count(top, reddish), 20);    // the boundary under its blue line
+    EXPECT_GT(count(label, light), 10);    // "100" outlined in white at the middle node
+
+    // Dense contours: only index contours, one pixel wide.
+    set.segmentCount = 1000000;
+    v.OnViewOptionsChanged();
+    EXPECT_EQ(count(otherLine, blue), 0);
+    EXPECT_GT(count(indexLine, blue), 20);
+    EXPECT_LT(count(indexLine, blue), 70);
+    EXPECT_GT(count(top, reddish), 20);
+
+    TiePoint mouse;
+    const GeoPoint g = linearGeo(800, 600);
+    mouse.lat = g.lat;
+    mouse.lon = g.lon;
+    doc.UpdateAllViews(&others, UpdateMouseFollow, &mouse);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].endsWith(") -> (800 600), ele:1234.00")) << texts[0].toStdString();
+    displaySettings().showElevation = 0;
 }
 
 TEST_F(ImageView, LookupGridNodesReplaceTheMesh)
