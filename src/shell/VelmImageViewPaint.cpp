@@ -116,6 +116,11 @@ void CVelmImageView::paintElevation(QPainter &p)
         }
         return line;
     };
+    // The nodes' screen positions are whole pixels; the lines run through the pixel
+    // centres so that a 1-pixel pen covers one row of pixels at full strength instead
+    // of two at half strength.
+    p.save();
+    p.translate(0.5, 0.5);
     std::vector<const Contour *> labelled;
     for (const auto &contour : set.contours) {
         const bool index = set.indexInterval != 0 && contour->level % set.indexInterval == 0;
@@ -130,6 +135,7 @@ void CVelmImageView::paintElevation(QPainter &p)
         if (index && contour->nodes.size() >= 3)
             labelled.push_back(contour.get());
     }
+    p.restore();
 
     // Level labels: at the middle of the line, else at a quarter or three quarters of
     // it, wherever no earlier label is near.

@@ -553,47 +553,68 @@ TEST_F(ImageView, ContoursLabelsAndHeightFollowTheElevationToggle)
         set.contours.push_back(std::move(c));
     };
     line(100, {{300, 600}, {550, 600}, {800, 600}, {1050, 600}, {1300, 600}});  // index contour
+    // An index contour whose middle lies 14 pixels (on screen) below the first label:
+    // its label goes to its quarter point instead.
+    line(200, {{300, 628}, {550, 628}, {800, 628}, {1050, 628}, {1300, 628}});
     line(20, {{300, 900}, {800, 900}, {1300, 900}});                            // other level
     line(Contour::kBoundaryLevel, {{200, 200}, {1400, 200}, {1400, 1000}, {200, 1000}, {200, 200}});
     set.area = 1600.0 * 1200;
     set.segmentCount = 100;
 
+    QImage image;
+    const auto render = [&] { image = v.renderArea(v.viewport()->rect()); };
     const auto count = [&](QRect box, const std::function<bool(const QColor &)> &match) {
-        const QImage image = v.renderArea(v.viewport()->rect());
         int n = 0;
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x = box.left(); x <= box.right(); ++x)
                 n += match(image.pixelColor(x, y));
         return n;
     };
-    const auto blue = [](const QColor &c) { return c.blue() > 100 && c.red() < 40 && c.green() < 40; };
+    // Rows of the box in which some pixel matches: the width of a horizontal line.
+    const auto rows = [&](QRect box, const std::function<bool(const QColor &)> &match) {
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            n += count(QRect(box.left(), y, box.width(), 1), match) > 0;
+        return n;
+    };
+    // The contour colour at full strength over black (alpha 0x99 of blue), or any tint of it.
+    const auto blue = [](const QColor &c) { return c.blue() > 140 && c.red() < 40 && c.green() < 40; };
+    const auto tinted = [](const QColor &c) { return c.blue() > 30 && c.red() < 40 && c.green() < 40; };
     const auto reddish = [](const QColor &c) { return c.red() > 40 && c.green() < 40; };
     const auto light = [](const QColor &c) { return c.lightness() > 150; };
-    const QRect indexLine(200, 297, 40, 7), otherLine(200, 447, 40, 7), top(300, 97, 40, 7);
-    const QRect label(370, 285, 60, 30);
+    const QRect indexLine(200, 295, 40, 11), otherLine(200, 445, 40, 11), top(300, 95, 40, 11);
+    const QRect label(370, 285, 60, 25), quarterLabel(255, 300, 40, 28);
 
     displaySettings().showElevation = 0;
     v.OnViewOptionsChanged();
-    EXPECT_EQ(count(indexLine, blue), 0);
+    render();
+    EXPECT_EQ(count(indexLine, tinted), 0);
     EXPECT_EQ(count(top, reddish), 0);
 
     displaySettings().showElevation = 1;
     v.OnViewOptionsChanged();
-    EXPECT_GT(count(indexLine, blue), 40); // 2 pixels thick over 40 columns
-    EXPECT_GT(count(otherLine, blue), 20);
-    EXPECT_GT(count(top, reddish), 20);    // the boundary under its blue line
-    EXPECT_GT(count(label, light), 10);    // "100" outlined in white at the middle node
+    render();
+    // Every column of a line has a pixel at the full contour colour; index contours
+    // are wider than the others.
+    EXPECT_GE(count(indexLine, blue), 40);
+    EXPECT_GE(count(otherLine, blue), 40);
+    EXPECT_EQ(rows(otherLine, tinted), 1);
+    EXPECT_GE(rows(indexLine, tinted), 2);
+    EXPECT_GE(count(top, reddish), 40);      // the boundary under its blue line
+    EXPECT_GT(count(label, light), 10);      // "100" outlined in white at the middle node
+    EXPECT_GT(count(quarterLabel, light), 10); // "200" moved to its quarter point
 
     // Dense contours: only index contours, one pixel wide.
     set.segmentCount = 1000000;
     v.OnViewOptionsChanged();
-    EXPECT_EQ(count(otherLine, blue), 0);
-    EXPECT_GT(count(indexLine, blue), 20);
-    EXPECT_LT(count(indexLine, blue), 70);
-    EXPECT_GT(count(top, reddish), 20);
+    render();
+    EXPECT_EQ(count(otherLine, tinted), 0);
+    EXPECT_GE(count(indexLine, blue), 40);
+    EXPECT_EQ(rows(indexLine, tinted), 1);
+    EXPECT_GE(count(top, reddish), 40);
 
     TiePoint mouse;
-    const GeoPoint g = linearGeo(800, 600);
+    const GeoPoint g = linearGeo(800.4, 600.4);
     mouse.lat = g.lat;
     mouse.lon = g.lon;
     doc.UpdateAllViews(&others, UpdateMouseFollow, &mouse);
