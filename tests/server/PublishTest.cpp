@@ -3,6 +3,8 @@
 // conflict with another client, the replacement of older maps and the dated copy.
 
 #include "model/VelmDoc.h"
+#include "overlays/elevation/ElevationData.h"
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
@@ -19,6 +21,7 @@
 #include "support/TiePoints.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -129,6 +132,15 @@ std::string pathOf(const QString &url)
 {
     const QString prefix = QString::fromStdString(g_server->base());
     return url.startsWith(prefix) ? url.mid(prefix.size()).toStdString() : std::string();
+}
+
+// The MD5 of a local file as the upload sends it.
+QString uploadedHash(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
 }
 
 // The server's record of a map.
@@ -719,6 +731,51 @@ TEST_F(PublishTest, MapWithoutElevationDataTellsTheServerItsDataIsGone)
     ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
     EXPECT_EQ(doc->info().elevationRevision, 0);
     EXPECT_EQ(serverRecord(doc->info().id).elevationRevision, 0);
+}
+
+TEST_F(PublishTest, ElevationFileIsMadeInTheTaskAndUploadedOnceBesideThePicture)
+{
+    auto doc = newMap("Glacier Valley");
+    ASSERT_TRUE(ElevationAllowed(*doc));
+    const std::string cache = ElevationCachePath(*doc);
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(cache)));
+    RecordingPrompt prompt;
+    qsizetype before = logSize();
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    QStringList log = requestsSince(before);
+    const QString id = doc->info().id;
+    const std::string remote = "/maps9/map" + id.toStdString() + ".ele";
+
+    // Built from the tiles by the publication, and uploaded under the picture's name
+    // with ".ele".
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(cache)));
+    EXPECT_EQ(countLines(log, "uploada.php?hash=" + uploadedHash(cache) + "&name=" + QString::fromStdString(remote)), 1)
+        << log.join('\n').toStdString();
+    ASSERT_NE(doc->elevationGrid(), nullptr);
+    const auto served = fetch(remote);
+    ASSERT_TRUE(served);
+    const QString copy = m_dir.filePath("served.ele");
+    {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(*served));
+    }
+    ElevationGrid uploaded;
+    ASSERT_TRUE(uploaded.LoadCache(copy.toStdString(), prompt)) << prompt.all();
+    EXPECT_EQ(uploaded.minCol, doc->elevationGrid()->minCol);
+    EXPECT_EQ(uploaded.maxRow, doc->elevationGrid()->maxRow);
+    EXPECT_EQ(uploaded.samples, doc->elevationGrid()->samples);
+
+    // The update that carried it gave its revision to the elevation data.
+    EXPECT_GT(doc->info().elevationRevision, 1);
+    EXPECT_EQ(serverRecord(id).elevationRevision, doc->info().elevationRevision);
+
+    // Published once: the next publication leaves it alone.
+    before = logSize();
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    log = requestsSince(before);
+    EXPECT_EQ(countLines(log, ".ele"), 0) << log.join('\n').toStdString();
+    EXPECT_NE(doc->info().elevationRevision, 0);
 }
 
 TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
