@@ -5,9 +5,10 @@
 //
 // Which line a segment goes to depends on the order of the lines, so the lines keep
 // their creation order. Finding the first line with an end at a point is done through
-// a hash of the open ends per level (buckets of twice the matching tolerance, so a
-// point within tolerance always lies in one of the nine buckets around it) instead of
-// a walk over all lines.
+// a hash of the open ends per level instead of a walk over all lines. The buckets are
+// much larger than the matching tolerance and much smaller than a lattice cell: the
+// ends within tolerance of a point lie in the buckets that the point's tolerance box
+// touches, nearly always just one.
 
 #include "overlays/elevation/ContourSet.h"
 
@@ -25,7 +26,7 @@ namespace velm {
 namespace {
 
 constexpr double kTolerance = 1e-7;
-constexpr double kBucket = 2 * kTolerance;
+constexpr double kBucket = 1e-5;
 
 struct IntervalRow {
     int interval;
@@ -122,10 +123,9 @@ private:
         bool front;
     };
 
-    BucketKey key(int level, const GeoPoint &p) const
-    {
-        return {level, std::int64_t(std::floor(p.lat / kBucket)), std::int64_t(std::floor(p.lon / kBucket))};
-    }
+    static std::int64_t bucketOf(double v) { return std::int64_t(std::floor(v / kBucket)); }
+
+    BucketKey key(int level, const GeoPoint &p) const { return {level, bucketOf(p.lat), bucketOf(p.lon)}; }
 
     void indexEnds(Line &line)
     {
@@ -154,10 +154,11 @@ private:
     {
         Line *best = nullptr;
         for (const GeoPoint *p : {&a, &b}) {
-            const BucketKey centre = key(level, *p);
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const auto bucket = m_ends.find({level, centre.y + dy, centre.x + dx});
+            const std::int64_t y0 = bucketOf(p->lat - kTolerance), y1 = bucketOf(p->lat + kTolerance);
+            const std::int64_t x0 = bucketOf(p->lon - kTolerance), x1 = bucketOf(p->lon + kTolerance);
+            for (std::int64_t y = y0; y <= y1; ++y)
+                for (std::int64_t x = x0; x <= x1; ++x) {
+                    const auto bucket = m_ends.find({level, y, x});
                     if (bucket == m_ends.end())
                         continue;
                     for (const End &end : bucket->second) {
