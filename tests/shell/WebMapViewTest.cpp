@@ -2,6 +2,7 @@
 // resources, messages through the page's channel, and calls back into the page.
 
 #include "model/VelmDoc.h"
+#include "overlays/elevation/ElevationGrid.h"
 #include "platform/DisplaySettings.h"
 #include "shell/EventWait.h"
 #include "shell/PictureFixtures.h"
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace velm {
@@ -235,6 +237,24 @@ TEST_F(WebMapView, PicturePositionShowsTheTargetAndTheStatusText)
     doc.UpdateAllViews(nullptr, UpdateMouseFollow, nullptr);
     EXPECT_EQ(view->statusTexts.back(), QString());
     EXPECT_TRUE(waitUntil([this] { return js("document.querySelector('.velm-target') === null").toStdString() == "true"; }, 10000));
+
+    // With elevation data the height at the position follows, and the no-value height
+    // where the grid has none.
+    const GeoPoint g = doc.PictureToGeo({700.7, 500.2});
+    auto grid = std::make_unique<ElevationGrid>();
+    grid->minCol = int(std::floor((g.lon + 180) * 1200)) - 1;
+    grid->maxCol = grid->minCol + 3;
+    grid->minRow = int(std::floor((g.lat + 90) * 1200)) - 1;
+    grid->maxRow = grid->minRow + 3;
+    grid->samples.assign(16, 815);
+    doc.setElevationGrid(std::move(grid));
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    EXPECT_TRUE(view->statusTexts.back().endsWith(") <- (700 500), ele:815.00")) << view->statusTexts.back().toStdString();
+    doc.elevationGrid()->minCol += 10;
+    doc.elevationGrid()->maxCol += 10;
+    doc.UpdateAllViews(nullptr, UpdateMouseFollow, &mouse);
+    EXPECT_TRUE(view->statusTexts.back().endsWith(") <- (700 500), ele:-32768.00")) << view->statusTexts.back().toStdString();
+    doc.setElevationGrid(nullptr);
 
     // A map without points converts every position to (0, 0): nothing changes.
     view->statusTexts.clear();
