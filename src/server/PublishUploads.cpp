@@ -127,10 +127,11 @@ bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &promp
         return true;
 
     // The cache file is written by the elevation overlay when it builds the map's grid;
-    // when there is none yet, the grid is built here, in the publishing task.
+    // when there is none yet, it is made here, in the publishing task, on a grid of its
+    // own: the document's contours may be on screen while this worker runs.
     const std::string local = ElevationCachePath(doc);
     if (!local.empty() && !fileExists(local))
-        LoadElevation(doc, progress, prompt);
+        MakeElevationCache(doc, prompt);
     if (local.empty() || !fileExists(local)) {
         taskError(progress, prompt, "Cannot load elevation data");
         info.elevationRevision = 0;

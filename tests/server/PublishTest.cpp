@@ -3,6 +3,7 @@
 // conflict with another client, the replacement of older maps and the dated copy.
 
 #include "model/VelmDoc.h"
+#include "overlays/elevation/ContourSet.h"
 #include "overlays/elevation/ElevationData.h"
 #include "overlays/elevation/ElevationGrid.h"
 #include "platform/Deployment.h"
@@ -751,7 +752,10 @@ TEST_F(PublishTest, ElevationFileIsMadeInTheTaskAndUploadedOnceBesideThePicture)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(cache)));
     EXPECT_EQ(countLines(log, "uploada.php?hash=" + uploadedHash(cache) + "&name=" + QString::fromStdString(remote)), 1)
         << log.join('\n').toStdString();
-    ASSERT_NE(doc->elevationGrid(), nullptr);
+    // Made on a grid of its own: the document's grid and contours, which the picture
+    // view may be drawing while the task runs, are left as they were.
+    EXPECT_EQ(doc->elevationGrid(), nullptr);
+    EXPECT_TRUE(doc->contourSet().contours.empty());
     const auto served = fetch(remote);
     ASSERT_TRUE(served);
     const QString copy = m_dir.filePath("served.ele");
@@ -760,11 +764,13 @@ TEST_F(PublishTest, ElevationFileIsMadeInTheTaskAndUploadedOnceBesideThePicture)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString(*served));
     }
-    ElevationGrid uploaded;
+    ElevationGrid uploaded, local;
     ASSERT_TRUE(uploaded.LoadCache(copy.toStdString(), prompt)) << prompt.all();
-    EXPECT_EQ(uploaded.minCol, doc->elevationGrid()->minCol);
-    EXPECT_EQ(uploaded.maxRow, doc->elevationGrid()->maxRow);
-    EXPECT_EQ(uploaded.samples, doc->elevationGrid()->samples);
+    ASSERT_TRUE(local.LoadCache(cache, prompt)) << prompt.all();
+    EXPECT_FALSE(local.samples.empty());
+    EXPECT_EQ(uploaded.minCol, local.minCol);
+    EXPECT_EQ(uploaded.maxRow, local.maxRow);
+    EXPECT_EQ(uploaded.samples, local.samples);
 
     // The update that carried it gave its revision to the elevation data.
     EXPECT_GT(doc->info().elevationRevision, 1);

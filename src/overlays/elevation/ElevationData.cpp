@@ -156,12 +156,42 @@ void ReleaseContours(CVelmDoc &doc)
     doc.contourSet().contours.clear();
 }
 
+namespace {
+
+// Builds `grid` for the area of the tie points from the SRTM tiles, masked to their hull
+// for a non-linear map, and writes it to the cache file when the document has a path.
+bool buildGrid(const CVelmDoc &doc, const std::vector<GeoPoint> &hull, ElevationGrid &grid, UserPrompt &prompt)
+{
+    const GeoBounds bounds = elevationBounds(doc);
+    if (!grid.Build(bounds.north, bounds.east, bounds.south, bounds.west)) {
+        prompt.warn(grid.error);
+        return false;
+    }
+    if (!doc.IsLinear())
+        grid.MaskToHull(hull);
+    const std::string cachePath = ElevationCachePath(doc);
+    if (!cachePath.empty())
+        grid.SaveCache(cachePath, prompt);
+    return true;
+}
+
+} // namespace
+
+bool MakeElevationCache(const CVelmDoc &doc, UserPrompt &prompt)
+{
+    if (tooLarge(elevationBounds(doc))) {
+        prompt.warn("Map is too large to show elevation data");
+        return false;
+    }
+    ElevationGrid grid;
+    return buildGrid(doc, ConvexHull(doc.points()), grid, prompt);
+}
+
 bool LoadElevation(CVelmDoc &doc, CPgTaskProgress *, UserPrompt &prompt)
 {
     ReleaseContours(doc);
     const std::vector<GeoPoint> hull = ConvexHull(doc.points());
-    const GeoBounds bounds = elevationBounds(doc);
-    if (tooLarge(bounds)) {
+    if (tooLarge(elevationBounds(doc))) {
         prompt.warn("Map is too large to show elevation data");
         return false;
     }
@@ -170,14 +200,8 @@ bool LoadElevation(CVelmDoc &doc, CPgTaskProgress *, UserPrompt &prompt)
     ElevationGrid &grid = *doc.elevationGrid();
     const std::string cachePath = ElevationCachePath(doc);
     if (doc.IsModified() || cachePath.empty() || !grid.LoadCache(cachePath, prompt)) {
-        if (!grid.Build(bounds.north, bounds.east, bounds.south, bounds.west)) {
-            prompt.warn(grid.error);
+        if (!buildGrid(doc, hull, grid, prompt))
             return false;
-        }
-        if (!doc.IsLinear())
-            grid.MaskToHull(hull);
-        if (!cachePath.empty())
-            grid.SaveCache(cachePath, prompt);
     }
 
     ContourSet &set = doc.contourSet();

@@ -29,6 +29,12 @@ bool Srtm1Covers(int lat, int lon);
 // the task the load runs in, when there is one.
 bool LoadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt);
 
+// Writes the map's elevation cache file from the SRTM tiles without touching the
+// document's grid or contours, which the picture view may be drawing meanwhile. False,
+// with the message shown through `prompt`, when the area is too large or the tiles
+// cannot be had.
+bool MakeElevationCache(const CVelmDoc &doc, UserPrompt &prompt);
+
 // Drops the contours; the grid stays for the heights under the mouse.
 void ReleaseContours(CVelmDoc &doc);
 
