@@ -9,6 +9,7 @@
 #include "cli/GeoVersionCommand.h"
 #include "cli/MapCommands.h"
 #include "cli/PublishCommand.h"
+#include "cli/PisteCommands.h"
 #include "cli/PlacesCommand.h"
 #include "cli/PyramidCommand.h"
 #include "cli/SessionCommands.h"
@@ -66,6 +67,8 @@ const char *const kHelp =
     "  places       list the places around a map from the places service\n"
     "  contours     trace the contour lines of a map's elevation data or of a tile\n"
     "  elevation    print the ground height at a position of a map\n"
+    "  pistes       list the ski runs and lifts around a map from OpenStreetMap\n"
+    "  devices      list the phone and tablet screens of the picture preview\n"
     "\n"
     "Run 'velm COMMAND --help' for the options of a command.\n"
     "\n"
@@ -122,6 +125,8 @@ int main(int argc, char **argv)
         {"places", velm::cli::runPlaces},
         {"contours", velm::cli::runContours},
         {"elevation", velm::cli::runElevation},
+        {"pistes", velm::cli::runPistes},
+        {"devices", velm::cli::runDevices},
     };
     for (const auto &[name, run] : commands)
         if (command == name)

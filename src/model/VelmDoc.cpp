@@ -1043,6 +1043,8 @@ void CVelmDoc::SetModifiedFlag(bool modified)
     m_s.points.dropMesh();
     DiscardGeoLookupGrid();
     UpdateContourPictures();
+    // The pistes' picture positions follow the calibration.
+    m_s.pistes.markPositionsStale();
 }
 
 void CVelmDoc::Recalculate()

@@ -9,6 +9,7 @@
 #include "model/TiePointSet.h"
 #include "model/UndoStack.h"
 #include "model/VelmPicture.h"
+#include "overlays/piste/PisteData.h"
 #include "overlays/tracks/TrackModel.h"
 #include "server/MapInfo.h"
 
@@ -323,6 +324,11 @@ public:
     // Removes a place (by id) from the document and the worker's searches.
     void RemovePlace(const std::string &placeId);
 
+    // ---- pistes and lifts (not saved with the document; the reply file beside it
+    // is their cache, see LoadPiste)
+    PisteData &pistes() { return m_s.pistes; }
+    const PisteData &pistes() const { return m_s.pistes; }
+
     // ---- lookup grid
     using GridProgress = std::function<bool(double)>;
     bool BuildGeoLookupGrid(bool writeFile, std::string &message, const GridProgress &progress = {});
@@ -366,6 +372,7 @@ private:
         int serverVersionRead = 0; // "server-ver" of the file read; 0 when absent
         std::string serverPath;
         TrackFileList tracks;
+        PisteData pistes;
         std::unique_ptr<GeoLookupGrid> grid;
         double metresPerPixel = 0;
         bool modified = false;

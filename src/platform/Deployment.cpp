@@ -159,6 +159,10 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ski/mobile", skiSiteMobile);
     readString(ini, "ski/desktop", skiSiteDesktop);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
+    readString(ini, "overpass/scheme", overpassScheme);
+    readString(ini, "overpass/host", overpassHost);
+    if (const QVariant port = ini.value("overpass/port"); port.isValid())
+        overpassPort = port.toInt();
     readTileBases(ini, *this);
     return readUpload(ini, file, *this) && readPlaces(ini, file, *this);
 }

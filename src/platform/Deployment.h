@@ -76,6 +76,12 @@ struct Deployment {
     // is appended.
     std::string srtmBase = "http://127.0.0.1:8765";
 
+    // The Overpass API service that answers the queries for pistes and lifts around a
+    // map (section [overpass]: scheme, host, port).
+    std::string overpassScheme = "http";
+    std::string overpassHost = "127.0.0.1";
+    int overpassPort = 8765;
+
     // Tile servers, as "scheme://host[:port]" without a trailing path; the providers'
     // paths are appended. Section [tiles] of the INI: "default" replaces the base of
     // every provider, a provider's identifier (OSM.Mapnik) sets its own, and

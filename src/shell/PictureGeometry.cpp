@@ -58,13 +58,13 @@ QSize fittedSize(QSize displayed, QSize available)
     return {int(w), int(h)};
 }
 
-double nextZoomIn(double scale, int orientation)
+double nextZoomIn(double scale, int orientation, double maximum)
 {
     double next = kZoomSteps[0];
     for (float step : kZoomSteps)
         if (step > scale)
             next = step; // the steps fall, so the last one above the scale is the smallest
-    next = std::min(next, kMaximumZoom);
+    next = std::min(next, maximum);
     if (PictureGeometry::isTurned(orientation))
         next = std::min(next, 1.0);
     return next;

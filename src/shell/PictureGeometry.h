@@ -40,7 +40,7 @@ inline constexpr int kMaximumZoomedSide = 32000;
 
 // The smallest step above `scale` (4.0 when none), limited to the maximum zoom and,
 // for a turned picture, to 1.0.
-double nextZoomIn(double scale, int orientation);
+double nextZoomIn(double scale, int orientation, double maximum = kMaximumZoom);
 // The largest step below `scale` (the smallest step when none).
 double nextZoomStepOut(double scale);
 

@@ -366,6 +366,8 @@ bool CVelmFrame::runCommand(int id)
     case cmd::Places: toggleDisplay(d.showPlaces); break;
     case cmd::Elevation: OnElevation(false); break;
     case cmd::ReloadElevation: OnElevation(true); break;
+    case cmd::Piste: OnPiste(); break;
+    case cmd::Visualize: OnVisualize(); break;
     case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
     case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
     case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;

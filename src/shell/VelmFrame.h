@@ -135,6 +135,11 @@ private:
     // Switches the contours on (loading the elevation data) or off; `reload` loads
     // them again while they are shown.
     void OnElevation(bool reload);
+    // "Piste": shows or hides the pistes and lifts; switched on, they are loaded first
+    // and the overlay stays off when that fails.
+    void OnPiste();
+    // "Visualize...": the picture on a phone's screen.
+    void OnVisualize();
     void setDisplay(int &field, int value);
     void OnCustomMapType();
     void OnMapInfo();

@@ -158,7 +158,7 @@ bool CVelmImageView::CanZoomIn() const
     if (g.isEmpty())
         return false;
     const double scale = effectiveScale();
-    const double next = nextZoomIn(scale, g.orientation);
+    const double next = nextZoomIn(scale, g.orientation, m_maximumZoom);
     const QSize d = g.displayedSize();
     return next > scale && int(d.width() * next) < kMaximumZoomedSide && int(d.height() * next) < kMaximumZoomedSide;
 }
@@ -239,7 +239,7 @@ void CVelmImageView::setZoom(double zoom, QPoint reference)
 void CVelmImageView::zoomIn(QPoint reference)
 {
     if (CanZoomIn())
-        setZoom(nextZoomIn(effectiveScale(), geometry().orientation), reference);
+        setZoom(nextZoomIn(effectiveScale(), geometry().orientation, m_maximumZoom), reference);
 }
 
 void CVelmImageView::zoomOut(QPoint reference)
@@ -252,7 +252,7 @@ void CVelmImageView::OnActualSize()
 {
     if (!CanActualSize())
         return;
-    const double allowed = PictureGeometry::isTurned(geometry().orientation) ? 1.0 : kMaximumZoom;
+    const double allowed = PictureGeometry::isTurned(geometry().orientation) ? 1.0 : m_maximumZoom;
     setZoom(std::min(1.0, allowed), clientCentre());
 }
 

@@ -55,6 +55,9 @@ public:
     // ---- zoom
     // 0: the whole picture fitted into the window; otherwise the scale factor.
     double zoom() const { return m_zoom; }
+    // The largest zoom: 4 unless the window that shows the view sets another.
+    double maximumZoom() const { return m_maximumZoom; }
+    void setMaximumZoom(double zoom) { m_maximumZoom = zoom; }
     // The zoom, or in fit mode min(1, client / shown size); 0 without a picture.
     double effectiveScale() const;
     bool CanZoomIn() const;
@@ -213,6 +216,8 @@ private:
     const Waypoint *shownHoveredWaypoint() const;
     // A click that dragged no point chooses the waypoint under it, or clears it.
     void clickWaypoints(QPoint client);
+    // Pistes and lifts (VelmImageViewPistes.cpp).
+    void paintPistes(QPainter &p, const QRect &area);
 
     // ---- places (VelmImageViewPlaces.cpp)
     bool showsPlaceAtThisZoom(const Place &place) const;
@@ -230,6 +235,7 @@ private:
     bool m_creationAllowed = true;
 
     double m_zoom = 0;
+    double m_maximumZoom = kMaximumZoom;
     QSize m_shownSize;     // the picture as drawn
     QPoint m_pictureOrigin; // its top-left in scrolled coordinates
 

@@ -81,6 +81,8 @@ QImage CVelmImageView::renderArea(const QRect &area)
         paintMesh(p, area);
     if (d.showElevation)
         paintElevation(p);
+    if (d.showPiste)
+        paintPistes(p, area);
     if (m_doc.geoLookupGrid())
         paintLookupGrid(p, area);
     if (d.showPlaces)

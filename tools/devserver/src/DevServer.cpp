@@ -7,6 +7,7 @@
 #include "MapService.h"
 #include "MapStore.h"
 #include "MarkerRoutes.h"
+#include "OverpassRoutes.h"
 #include "PlacesRoutes.h"
 #include "QrCodeRoutes.h"
 #include "RequestLog.h"
@@ -64,6 +65,7 @@ struct DevServer::State {
     std::optional<UploadCredentials> credentials;
     std::optional<UploadFiles> files;
     std::optional<PlacesService> places;
+    OverpassService overpass;
     SiteSettings site;
     ShutdownSignal shutdown;
     httplib::Server http;
@@ -131,6 +133,7 @@ bool DevServer::prepare(std::string &error)
     registerUploadHostRoutes(http, *s.files, *s.credentials);
     registerSiteRoutes(http, s.site, *s.credentials);
     registerPlacesRoutes(http, *s.places);
+    registerOverpassRoutes(http, s.overpass);
     registerTestRoutes(http, s.shutdown);
     registerTileRoutes(http, options_.tileFaults);
     registerSrtmRoutes(http, s.folder.srtm());

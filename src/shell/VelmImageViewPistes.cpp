@@ -1,0 +1,139 @@
+// The picture view's pistes and lifts: each way as a line through its nodes' picture
+// positions, pistes in the colour of their difficulty, lifts dashed red, and the
+// way's name written along its line.
+
+#include "shell/VelmImageView.h"
+
+#include "overlays/piste/PisteData.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <vector>
+
+namespace velm {
+
+namespace {
+
+const QColor kEasy(0x00, 0xA0, 0x00, 0x99);
+const QColor kIntermediate(0x00, 0x00, 0xFF, 0x99);
+const QColor kDifficult(0x00, 0x00, 0x00, 0xAA);
+const QColor kLift(0xFF, 0x00, 0x00, 0xAA);
+const QColor kNameHalo(0xFF, 0xFF, 0xFF, 0xC8);
+
+QColor pisteColour(int difficulty)
+{
+    switch (difficulty) {
+    case 0: return kEasy;
+    case 1: return kIntermediate;
+    case 2: return kDifficult;
+    default: return QColor(); // no line
+    }
+}
+
+// Writes `text` along the polyline, one character after the other, each turned to
+// the direction of the line where it stands; what does not fit on the line is left
+// out. The text stands on the line, `lift` pixels above it.
+void drawTextAlong(QPainter &p, const QPolygonF &line, const QString &text, const QColor &colour, double lift)
+{
+    if (line.size() < 2 || text.isEmpty())
+        return;
+    const QFontMetricsF metrics(p.font());
+    std::vector<double> start(size_t(line.size()), 0.0); // length of the line before each point
+    for (qsizetype i = 1; i < line.size(); ++i)
+        start[size_t(i)] = start[size_t(i - 1)] + std::hypot(line[i].x() - line[i - 1].x(), line[i].y() - line[i - 1].y());
+    const double total = start.back();
+    const double width = metrics.horizontalAdvance(text);
+    if (total < width * 0.5)
+        return; // a name much longer than its line is not written at all
+    QPainterPath glyphs;
+    double at = std::max(0.0, (total - width) / 2); // centred on the line
+    qsizetype segment = 1;
+    for (const QChar c : text) {
+        const double advance = metrics.horizontalAdvance(c);
+        const double middle = at + advance / 2;
+        if (middle > total)
+            break;
+        while (segment + 1 < line.size() && start[size_t(segment)] < middle)
+            ++segment;
+        const QPointF a = line[segment - 1], b = line[segment];
+        const double length = start[size_t(segment)] - start[size_t(segment - 1)];
+        const double t = length > 0 ? (middle - start[size_t(segment - 1)]) / length : 0;
+        const QPointF point = a + (b - a) * t;
+        const double angle = std::atan2(b.y() - a.y(), b.x() - a.x()) * 180 / M_PI;
+        QPainterPath glyph;
+        glyph.addText(-advance / 2, -lift, p.font(), QString(c));
+        QTransform turn;
+        turn.translate(point.x(), point.y());
+        turn.rotate(angle);
+        glyphs.addPath(turn.map(glyph));
+        at += advance;
+    }
+    p.save();
+    p.setPen(QPen(kNameHalo, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(glyphs);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(glyphs);
+    p.restore();
+}
+
+} // namespace
+
+void CVelmImageView::paintPistes(QPainter &p, const QRect &area)
+{
+    PisteData &pistes = m_doc.pistes();
+    if (pistes.empty())
+        return;
+    // The positions follow the calibration; they are recomputed here when it changed.
+    pistes.RefreshPicturePositions(m_doc);
+    const double s = dpiScale();
+    QFont nameFont("Arial");
+    nameFont.setPointSizeF(12);
+    p.save();
+    p.setFont(nameFont);
+    // A line's pen and its name reach this far beyond its points.
+    const double margin = 24 * s;
+    QPolygonF line;
+    for (const auto &way : pistes.ways) {
+        if (way->nodes.empty())
+            continue;
+        line.clear();
+        line.reserve(qsizetype(way->nodes.size()));
+        const bool reversed = PisteDrawnReversed(*way);
+        for (size_t i = 0; i < way->nodes.size(); ++i) {
+            const PisteNode *node = way->nodes[reversed ? way->nodes.size() - 1 - i : i];
+            line << QPointF(clientFromStored(node->picture));
+        }
+        if (!line.boundingRect().adjusted(-margin, -margin, margin, margin).intersects(QRectF(area)))
+            continue;
+        QColor colour;
+        if (way->kind == PisteKindLift) {
+            colour = kLift;
+            QPen pen(colour, 3 * s, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(line);
+            // Round anchors mark the stations at both ends.
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            const double r = 3 * s;
+            p.drawEllipse(line.first(), r, r);
+            p.drawEllipse(line.last(), r, r);
+        } else {
+            colour = pisteColour(way->difficulty);
+            if (colour.isValid()) {
+                p.setPen(QPen(colour, 4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.setBrush(Qt::NoBrush);
+                p.drawPolyline(line);
+            }
+        }
+        const QColor text = colour.isValid() ? QColor(colour.red(), colour.green(), colour.blue()) : QColor(Qt::black);
+        drawTextAlong(p, line, QString::fromStdString(way->name), text, 4 * s);
+    }
+    p.restore();
+}
+
+} // namespace velm
