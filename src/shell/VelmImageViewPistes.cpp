@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,43 +33,61 @@ QColor pisteColour(int difficulty)
     }
 }
 
-// Writes `text` along the polyline, one character after the other, each turned to
-// the direction of the line where it stands; what does not fit on the line is left
-// out. The text stands on the line, `lift` pixels above it.
+// A polyline measured along its length.
+class MeasuredLine {
+public:
+    explicit MeasuredLine(const QPolygonF &line) : m_line(line), m_start(size_t(line.size()), 0.0)
+    {
+        for (qsizetype i = 1; i < line.size(); ++i)
+            m_start[size_t(i)] = m_start[size_t(i - 1)] + std::hypot(line[i].x() - line[i - 1].x(), line[i].y() - line[i - 1].y());
+    }
+    double length() const { return m_start.empty() ? 0 : m_start.back(); }
+    // The point `distance` along the line (distances asked for must not decrease).
+    QPointF at(double distance)
+    {
+        while (m_segment + 1 < m_line.size() && m_start[size_t(m_segment)] < distance)
+            ++m_segment;
+        const QPointF a = m_line[m_segment - 1], b = m_line[m_segment];
+        const double piece = m_start[size_t(m_segment)] - m_start[size_t(m_segment - 1)];
+        const double t = piece > 0 ? std::clamp((distance - m_start[size_t(m_segment - 1)]) / piece, 0.0, 1.0) : 0;
+        return a + (b - a) * t;
+    }
+
+private:
+    const QPolygonF &m_line;
+    std::vector<double> m_start; // length of the line before each point
+    qsizetype m_segment = 1;
+};
+
+// Writes `text` along the polyline, centred on it, one character after the other,
+// each turned to the direction of the line under it (taken across the character's
+// width, so that the many short pieces of a densified way do not shake the letters).
+// The text stands on the line, `lift` pixels above it; a name longer than its line is
+// not written.
 void drawTextAlong(QPainter &p, const QPolygonF &line, const QString &text, const QColor &colour, double lift)
 {
     if (line.size() < 2 || text.isEmpty())
         return;
     const QFontMetricsF metrics(p.font());
-    std::vector<double> start(size_t(line.size()), 0.0); // length of the line before each point
-    for (qsizetype i = 1; i < line.size(); ++i)
-        start[size_t(i)] = start[size_t(i - 1)] + std::hypot(line[i].x() - line[i - 1].x(), line[i].y() - line[i - 1].y());
-    const double total = start.back();
     const double width = metrics.horizontalAdvance(text);
-    if (total < width * 0.5)
-        return; // a name much longer than its line is not written at all
+    MeasuredLine measured(line);
+    if (measured.length() < width)
+        return;
     QPainterPath glyphs;
-    double at = std::max(0.0, (total - width) / 2); // centred on the line
-    qsizetype segment = 1;
+    double at = (measured.length() - width) / 2;
     for (const QChar c : text) {
         const double advance = metrics.horizontalAdvance(c);
-        const double middle = at + advance / 2;
-        if (middle > total)
-            break;
-        while (segment + 1 < line.size() && start[size_t(segment)] < middle)
-            ++segment;
-        const QPointF a = line[segment - 1], b = line[segment];
-        const double length = start[size_t(segment)] - start[size_t(segment - 1)];
-        const double t = length > 0 ? (middle - start[size_t(segment - 1)]) / length : 0;
-        const QPointF point = a + (b - a) * t;
-        const double angle = std::atan2(b.y() - a.y(), b.x() - a.x()) * 180 / M_PI;
-        QPainterPath glyph;
-        glyph.addText(-advance / 2, -lift, p.font(), QString(c));
-        QTransform turn;
-        turn.translate(point.x(), point.y());
-        turn.rotate(angle);
-        glyphs.addPath(turn.map(glyph));
+        const QPointF from = measured.at(at);
+        const QPointF to = measured.at(at + advance);
         at += advance;
+        if (c.isSpace())
+            continue;
+        QPainterPath glyph;
+        glyph.addText(0, -lift, p.font(), QString(c));
+        QTransform turn;
+        turn.translate(from.x(), from.y());
+        turn.rotate(std::atan2(to.y() - from.y(), to.x() - from.x()) * 180 / M_PI);
+        glyphs.addPath(turn.map(glyph));
     }
     p.save();
     p.setPen(QPen(kNameHalo, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

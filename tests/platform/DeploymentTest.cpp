@@ -130,4 +130,30 @@ TEST(Deployment, PlacesServiceAndItsKey)
     }
 }
 
+TEST(Deployment, OverpassService)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        std::string scheme, host;
+        int port;
+    } cases[] = {
+        {"nothing configured: the development server", "", "http", "127.0.0.1", 8765},
+        {"the public service", "[overpass]\nscheme=https\nhost=overpass-api.de\nport=443\n", "https",
+         "overpass-api.de", 443},
+        {"only another port", "[overpass]\nport=9000\n", "http", "127.0.0.1", 9000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string iniPath = QDir(dir.path()).filePath("deployment.ini").toStdString();
+        std::ofstream(iniPath) << c.ini;
+        Deployment d;
+        ASSERT_TRUE(d.load(iniPath)) << d.loadError;
+        EXPECT_EQ(d.overpassScheme, c.scheme);
+        EXPECT_EQ(d.overpassHost, c.host);
+        EXPECT_EQ(d.overpassPort, c.port);
+    }
+}
+
 } // namespace
