@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,18 +42,31 @@ namespace {
 struct FolderChoice {
     explicit FolderChoice(const QString &folder)
         : watcher([this, folder](QFileDialog *d) {
-              title = d->windowTitle();
-              startedIn = d->directory().absolutePath();
+              // The dialog may be seen several times: where it started is taken the first time.
+              if (!recorded) {
+                  recorded = true;
+                  title = d->windowTitle();
+                  startedIn = d->directory().absolutePath();
+              }
               if (folder.isEmpty()) {
                   d->reject();
                   return;
               }
-              d->setDirectory(folder);
-              d->selectFile(folder);
+              // Typed into the name box as a person would, from the folder above; while the
+              // dialog is still listing a folder, selectFile() can leave it on the parent.
+              const QFileInfo chosen(folder);
+              d->setDirectory(chosen.absolutePath());
+              if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
+                  name->setText(chosen.fileName());
+              else
+                  d->selectFile(folder);
+              if (QDir(d->selectedFiles().value(0)) != QDir(folder))
+                  return; // not taken yet: try again on the next look
               static_cast<QDialog *>(d)->accept();
           })
     {
     }
+    bool recorded = false;
     QString title, startedIn;
     DialogWatcher<QFileDialog> watcher;
 };
