@@ -66,6 +66,16 @@ const char *const kInfoHelp =
     "Prints the one-line summary of MAP: name, sizes, number of points, average\n"
     "error, scale and whether the calibration is linear.\n";
 
+const char *const kUserMarksHelp =
+    "Usage: velm user-marks MAP\n"
+    "\n"
+    "Prints the logged user positions that fall on MAP, one per line as\n"
+    "'id lat lon acc value', in log order. The logs are the files of the \"Logs\"\n"
+    "folder beside the program, else of \"Velm/Logs\" in the data folder; the\n"
+    "setting \"UserAcc\" (default 50, negative: all) limits the accuracy.\n"
+    "Standard error gets the number of log lines, of valid positions and of\n"
+    "accepted positions.\n";
+
 const char *const kMeshHelp =
     "Usage: velm mesh MAP\n"
     "\n"
@@ -259,6 +269,29 @@ int runInfo(int argc, char **argv, std::FILE *out, std::FILE *err)
     if (!loadMap(args.map, doc, err))
         return kExitUsage;
     std::fprintf(out, "%s\n", doc.SummaryLine().c_str());
+    return 0;
+}
+
+int runUserMarks(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    ParsedArgs args;
+    if (int s = parseArgs("user-marks", kUserMarksHelp, {}, argc, argv, args, out, err); s >= 0)
+        return s;
+    CVelmDoc doc;
+    if (!loadMap(args.map, doc, err))
+        return kExitUsage;
+    UserLogStore &store = UserLogStore::program();
+    std::string text;
+    for (const UserLogRecord &r : doc.UserMarks(store))
+        text += std::to_string(r.id) + ' ' + fixed(r.lat) + ' ' + fixed(r.lon) + ' ' + fixed(r.acc) + ' ' +
+                fixed(r.value) + '\n';
+    std::fputs(text.c_str(), out);
+    const UserLogStore::Counters c = store.counters();
+    const QString folder = UserLogsFolder();
+    if (folder.isEmpty())
+        std::fprintf(err, "no Logs folder\n");
+    std::fprintf(err, "%ld lines, %ld valid, %ld accepted, %ld user marks\n", c.lines, c.valid, c.accepted,
+                 long(doc.UserMarks(store).size()));
     return 0;
 }
 

@@ -9,6 +9,7 @@ namespace velm::cli {
 int runPoints(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runCheck(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runInfo(int argc, char **argv, std::FILE *out, std::FILE *err);
+int runUserMarks(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runMesh(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runHull(int argc, char **argv, std::FILE *out, std::FILE *err);
 int runGrid(int argc, char **argv, std::FILE *out, std::FILE *err);

@@ -41,6 +41,7 @@ const char *const kHelp =
     "  points       list the tie points with their residuals (CSV)\n"
     "  check        run the calibration checks made before publishing\n"
     "  info         print the one-line summary of a map\n"
+    "  user-marks   print the logged user positions that fall on a map\n"
     "  mesh         print the edges of the triangulation of the tie points\n"
     "  hull         print the convex hull of the tie points\n"
     "  grid         build and write the geographic lookup grid\n"
@@ -114,7 +115,7 @@ int main(int argc, char **argv)
         {"analyse", velm::cli::runAnalyse}, {"new", velm::cli::runNew},
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
         {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
-        {"location", velm::cli::runLocation},
+        {"location", velm::cli::runLocation}, {"user-marks", velm::cli::runUserMarks},
         {"tiles", velm::cli::runTiles}, {"geo-version", velm::cli::runGeoVersion},
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},

@@ -1086,6 +1086,8 @@ std::string CVelmDoc::SummaryLine() const
     if (!m_s.serverPath.empty())
         line += ", " + m_s.info.categoryText().toStdString() + ", " + m_s.info.stateText().toStdString() + ", " +
                 m_s.info.lockText().toStdString();
+    if (!m_s.userMarks.empty())
+        line += ", " + std::to_string(long(m_s.userMarks.size())) + " user marks";
     if (!m_places->empty())
         line += ", " + std::to_string(m_places->requestCount()) + " place requests";
     if (IsLinear())
@@ -1110,6 +1112,15 @@ void CVelmDoc::PlacesArrived(const PlaceRequest &request)
 void CVelmDoc::RemovePlace(const std::string &placeId)
 {
     m_places->Remove(placeId);
+}
+
+const std::vector<UserLogRecord> &CVelmDoc::UserMarks(UserLogStore &store)
+{
+    if (!m_s.userMarksBuilt) {
+        m_s.userMarks = SelectUserMarks(m_s.points.enabledBounds(), store.records());
+        m_s.userMarksBuilt = true;
+    }
+    return m_s.userMarks;
 }
 
 bool CVelmDoc::CanCalculateWeights() const

@@ -8,6 +8,7 @@
 #include "model/GeoTypes.h"
 #include "model/TiePointSet.h"
 #include "model/UndoStack.h"
+#include "model/UserLogs.h"
 #include "model/VelmPicture.h"
 #include "overlays/piste/PisteData.h"
 #include "overlays/tracks/TrackModel.h"
@@ -305,6 +306,14 @@ public:
     bool ValidateCalibration(std::string &message) const;
     std::string SummaryLine() const;
 
+    // ---- user marks
+    // The logged user positions inside this map's area (the enabled points' bounds
+    // widened by a fifth on each side), in log order. Built from `store` on the
+    // first call and kept unchanged afterwards, even when the points move.
+    const std::vector<UserLogRecord> &UserMarks(UserLogStore &store);
+    const std::vector<UserLogRecord> &UserMarks() { return UserMarks(UserLogStore::program()); }
+    bool userMarksBuilt() const { return m_s.userMarksBuilt; }
+
     bool CanToggleAutomaticWeights() const { return m_s.calibration.algorithm != Triangulation; }
     bool CanCalculateWeights() const;
     bool CanResetWeights() const;
@@ -373,6 +382,8 @@ private:
         std::string serverPath;
         TrackFileList tracks;
         PisteData pistes;
+        std::vector<UserLogRecord> userMarks;
+        bool userMarksBuilt = false;
         std::unique_ptr<GeoLookupGrid> grid;
         double metresPerPixel = 0;
         bool modified = false;

@@ -90,7 +90,7 @@ std::vector<CommandEntry> buildTable()
          [](const Ctx &c) { return c.coordinateFormat == 2; }, {}, true},
         {cmd::Mesh, "Mesh", ctrl('H'), O::Frame, true, always, [](const Ctx &c) { return c.showMesh; }, {}},
         {cmd::Errors, "Errors", ctrl('E'), O::Frame, true, always, [](const Ctx &c) { return c.showErrors; }, {}},
-        {cmd::Users, "Users", ctrl('U'), O::Frame, false, [](const Ctx &c) { return c.logsFolderExists; },
+        {cmd::Users, "Users", ctrl('U'), O::Frame, true, [](const Ctx &c) { return c.logsFolderExists; },
          [](const Ctx &c) { return c.showUsers; }, {}},
         {cmd::Places, "Places", none, O::Frame, true, [](const Ctx &c) { return c.hasServerId || c.points > 8; },
          [](const Ctx &c) { return c.showPlaces; }, {}},

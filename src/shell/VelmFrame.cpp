@@ -77,7 +77,7 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
     // The program's message boxes belong to its main window.
     if (auto *boxes = dynamic_cast<MessageBoxPrompt *>(&prompt))
         boxes->setParentWidget(this);
-    m_logsFolder = QFileInfo(QCoreApplication::applicationDirPath() + "/Logs").isDir();
+    m_logsFolder = UserLogsPresent();
     m_doc.AddView(this);
     // Server work that needs a login asks with the login dialog, on the GUI thread
     // even when a background task needs it.
@@ -368,6 +368,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::ReloadElevation: OnElevation(true); break;
     case cmd::Piste: OnPiste(); break;
     case cmd::Visualize: OnVisualize(); break;
+    case cmd::Users: toggleDisplay(d.showUsers); break;
     case cmd::ShowSelected: setDisplay(d.pointFilter, 1); break;
     case cmd::ShowModified: setDisplay(d.pointFilter, 2); break;
     case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;

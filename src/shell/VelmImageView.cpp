@@ -1,6 +1,8 @@
 #include "shell/VelmImageView.h"
 
 #include "overlays/elevation/ElevationGrid.h"
+#include <QGuiApplication>
+
 #include "platform/DisplaySettings.h"
 
 #include <QScrollBar>
@@ -450,6 +452,7 @@ void CVelmImageView::recomputeMesh()
         if (!m_mesh.recompute(m_doc, area))
             m_mesh.clear();
     }
+    recomputeUserMarks();
     requestPositions();
 }
 
@@ -480,6 +483,26 @@ void CVelmImageView::positionsArrived(const std::shared_ptr<PositionsResult> &re
     m_positionsApplied = result->serial;
     viewport()->update();
     emit positionsReady();
+}
+
+void CVelmImageView::recomputeUserMarks()
+{
+    if (!displaySettings().showUsers)
+        return;
+    // The first request of a run reads every log file.
+    const bool firstRead = !m_logStore->loaded();
+    if (firstRead)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::vector<UserLogRecord> &marks = m_doc.UserMarks(*m_logStore);
+    if (firstRead)
+        QGuiApplication::restoreOverrideCursor();
+    m_userMarks.clear();
+    const double mapWidth = m_doc.width();
+    for (const UserLogRecord &mark : marks) {
+        const PicturePoint at = m_doc.GeoToPictureInside({mark.lat, mark.lon});
+        // Marks that land on the same pixel are drawn once.
+        m_userMarks[static_cast<long long>(mapWidth * at.y + at.x)] = at;
+    }
 }
 
 // ---------------------------------------------------------------- points

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     // The picture dialog's views refuse new points: a point in one picture only
     // would break the pairing of the two lists.
     void setPointCreationAllowed(bool allowed) { m_creationAllowed = allowed; }
+    // The log store the users' marks come from; the program's store unless set.
+    void setUserLogStore(UserLogStore &store) { m_logStore = &store; }
     bool pointCreationAllowed() const { return m_creationAllowed; }
 
     // ---- zoom
@@ -176,7 +179,10 @@ private:
     void pictureMayHaveChanged();
     void followMousePosition(const TiePoint *where);
     void placeAtCentreIfUnplaced(const TiePoint *point);
+    // The grid and the users' marks, whichever is shown.
     void recomputeMesh();
+    // The picture positions of the document's user marks.
+    void recomputeUserMarks();
     void webMapAreaChanged(const GeoBounds &area);
 
     // Hands a copy of what the positions worker needs to it, when tracks are shown.
@@ -203,6 +209,7 @@ private:
     void paintElevation(QPainter &p);
     void renderMeshLayer(QSize pixels, double ratio);
     void paintLookupGrid(QPainter &p, const QRect &area);
+    void paintUserMarks(QPainter &p, const QRect &area);
     void paintNoPicture(QPainter &p, const QRect &area);
     void paintTracks(QPainter &p, const QRect &area);
     void paintWaypoints(QPainter &p, const QRect &area);
@@ -255,6 +262,9 @@ private:
     TiePoint m_mouseRecord;
 
     GeoMeshCache m_mesh;
+    // The users' marks by truncate(map width × y + x), at their stored picture positions.
+    std::map<long long, PicturePoint> m_userMarks;
+    UserLogStore *m_logStore = &UserLogStore::program();
     // The grid drawn for the whole window, and what it was drawn for.
     struct MeshLayerKey {
         unsigned serial = 0;

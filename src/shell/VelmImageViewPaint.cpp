@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velm {
@@ -83,6 +84,8 @@ QImage CVelmImageView::renderArea(const QRect &area)
         paintElevation(p);
     if (d.showPiste)
         paintPistes(p, area);
+    if (d.showUsers)
+        paintUserMarks(p, area);
     if (m_doc.geoLookupGrid())
         paintLookupGrid(p, area);
     if (d.showPlaces)
@@ -169,6 +172,29 @@ void CVelmImageView::paintElevation(QPainter &p)
             break;
         }
     }
+void CVelmImageView::paintUserMarks(QPainter &p, const QRect &area)
+{
+    const DisplaySettings &d = displaySettings();
+    // The stored colour is 0x00BBGGRR.
+    const QColor colour(d.userMarkColor & 0xFF, (d.userMarkColor >> 8) & 0xFF, (d.userMarkColor >> 16) & 0xFF);
+    const int size = std::clamp(d.userMarkSize, 0, 3);
+    const int radius = (1 << size) + 1;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const auto &entry : m_userMarks) {
+        const QPoint at = clientFromStored(entry.second);
+        p.setPen(QPen(kGridRed, 1));
+        p.drawPoint(at);
+        if (!area.adjusted(-radius, -radius, radius, radius).contains(at))
+            continue;
+        // Nested diamonds of radius 1 to `radius` make a filled diamond.
+        p.setPen(QPen(colour, 1));
+        for (int r = 1; r <= radius; ++r) {
+            const QPoint diamond[] = {{at.x(), at.y() - r}, {at.x() + r, at.y()}, {at.x(), at.y() + r}, {at.x() - r, at.y()}};
+            p.drawPolygon(diamond, 4);
+        }
+    }
+    p.restore();
 }
 
 void CVelmImageView::paintNoPicture(QPainter &p, const QRect &area)

@@ -393,3 +393,43 @@ TEST_F(VelmCli, StoredIdentityOwnsNewMapsAndOpensOwnMaps)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, (dir / "rel.velm").string() + "\n");
 }
+
+TEST_F(VelmCli, UserMarksListsTheLoggedPositionsOnTheMapAndCountsTheLines)
+{
+    const std::string map = writeMap("m.velm",
+        "<document p1=\"4\" p2=\"2\" algorithm=\"0\" sizex=\"100\" sizey=\"100\">"
+        "<point x=\"0\" y=\"0\" lat=\"46.5\" lon=\"7\"/>"
+        "<point x=\"100\" y=\"0\" lat=\"46.5\" lon=\"8\"/>"
+        "<point x=\"0\" y=\"100\" lat=\"46\" lon=\"7\"/></document>");
+    const fs::path data = dir / "data";
+    const std::string logs = "12,x,46.25,7.5,10,3.5\n"
+                             "13,x,46.25,7.5,50,1\n"  // not accurate enough by default
+                             "14,x,40,7.5,1,1\n"      // far from the map
+                             "15,x,90,7.5,1,1\n"      // not a latitude
+                             "16,x,46.25,7.5,1\n";    // four commas
+    // Without a logs folder there is nothing to show.
+    environment = "XDG_DATA_HOME=" + quote(data.string()) + " ";
+    Result r = run({"user-marks", map});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("0 lines, 0 valid, 0 accepted, 0 user marks"), std::string::npos) << r.err;
+
+    fs::create_directories(data / "Velm" / "Logs");
+    std::ofstream(data / "Velm" / "Logs" / "day1.csv") << logs;
+    r = run({"user-marks", map});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "12 46.250000 7.500000 10.000000 3.500000\n");
+    EXPECT_NE(r.err.find("4 lines, 3 valid, 2 accepted, 1 user marks"), std::string::npos) << r.err;
+
+    // "UserAcc" -1 accepts every accuracy.
+    const fs::path config = dir / "config";
+    fs::create_directories(config / "Quenlar");
+    std::ofstream(config / "Quenlar" / "QuenlarU.conf") << "[General]\nUserAcc=-1\n";
+    environment += "XDG_CONFIG_HOME=" + quote(config.string()) + " ";
+    r = run({"user-marks", map});
+    EXPECT_EQ(r.out, "12 46.250000 7.500000 10.000000 3.500000\n13 46.250000 7.500000 50.000000 1.000000\n");
+    EXPECT_NE(r.err.find("4 lines, 3 valid, 3 accepted, 2 user marks"), std::string::npos) << r.err;
+
+    r = run({"user-marks", (dir / "missing.velm").string()});
+    EXPECT_EQ(r.status, 2);
+}

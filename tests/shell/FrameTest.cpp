@@ -464,3 +464,25 @@ TEST(Frame, NewPointSummaryDescribesThePlacedPoint)
     EXPECT_EQ(shown.toStdString(), doc.SummaryLine());
     EXPECT_EQ(lat, doc.info().latitude);
 }
+
+TEST(Frame, UsersCommandNeedsTheLogsFolder)
+{
+    displaySettings() = DisplaySettings{};
+    // The tests' data folder has no logs and no "Logs" folder sits beside the test program.
+    Frame f;
+    EXPECT_FALSE(f.frame.commandContext().logsFolderExists);
+    EXPECT_FALSE(enabled(f.frame, cmd::Users));
+    const CommandEntry *users = findCommand(cmd::Users);
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->key, QKeySequence(Qt::CTRL | Qt::Key_U));
+    CommandContext c = f.frame.commandContext();
+    c.logsFolderExists = true;
+    EXPECT_TRUE(users->available);
+    EXPECT_TRUE(users->enabled(c));
+    EXPECT_TRUE(users->checked(c) == false);
+    c.showUsers = true;
+    EXPECT_TRUE(users->checked(c));
+    // Disabled, Ctrl+U does nothing.
+    EXPECT_FALSE(f.frame.runCommand(cmd::Users));
+    EXPECT_EQ(displaySettings().showUsers, 0);
+}

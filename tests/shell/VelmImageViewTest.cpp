@@ -13,6 +13,7 @@
 #include "shell/PictureFixtures.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -736,6 +737,44 @@ TEST(ImageViewInFrame, StatusTextsReachTheStatusBar)
     EXPECT_TRUE(frame.statusText().endsWith("-> (700 500)")) << frame.statusText().toStdString();
     frame.document().UpdateAllViews(frame.webMapView(), UpdateMouseFollow, nullptr);
     EXPECT_FALSE(frame.statusText().contains("->"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImageView, UserMarksAreDrawnAsDiamondsWhileShown)
+{
+    openStandardMap();
+    // Points span stored x 400..1200 and y 400..900: a mark at (1000, 600) is on the
+    // map, one at (-2000, 600) is outside its widened area.
+    const GeoPoint on = linearGeo(1000, 600);
+    const GeoPoint off = linearGeo(-2000, 600);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("logs"));
+    QFile log(dir.filePath("logs/users.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write(QString("1,t,%1,%2,5,0\n2,t,%3,%4,5,0\n")
+                  .arg(on.lat, 0, 'f', 9).arg(on.lon, 0, 'f', 9).arg(off.lat, 0, 'f', 9).arg(off.lon, 0, 'f', 9)
+                  .toUtf8());
+    log.close();
+    UserLogStore store(dir.filePath("logs"), 50);
+
+    CVelmImageView &v = show();
+    v.setUserLogStore(store);
+    const QPoint at = v.clientFromStored(doc.GeoToPictureInside(on));
+    ASSERT_LE((at - QPoint(500, 300)).manhattanLength(), 1); // stored (1000, 600) at half size
+    EXPECT_GT(pixel(at + QPoint(1, 0)).lightness(), 240) << "nothing drawn while the marks are hidden";
+
+    displaySettings().showUsers = 1;
+    displaySettings().userMarkSize = 1; // radius 3
+    displaySettings().userMarkColor = 0x00FF0500; // blue
+    v.OnViewOptionsChanged();
+    ASSERT_EQ(doc.UserMarks(store).size(), 1u);
+    EXPECT_EQ(pixel(at), QColor(0xFF, 0x05, 0x05)) << "the mark's own pixel is red";
+    for (QPoint d : {QPoint(1, 0), QPoint(0, -3), QPoint(-2, 1), QPoint(3, 0)})
+        EXPECT_EQ(pixel(at + d), QColor(0x00, 0x05, 0xFF)) << d.x() << "," << d.y();
+    EXPECT_GT(pixel(at + QPoint(4, 0)).lightness(), 240) << "outside the diamond";
+    EXPECT_GT(pixel(at + QPoint(2, 2)).lightness(), 240) << "outside the diamond";
 }
 
 } // namespace
