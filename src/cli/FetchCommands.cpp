@@ -4,6 +4,7 @@
 #include "model/UserLocation.h"
 #include "platform/NumberText.h"
 #include "platform/UserPrompt.h"
+#include "server/UpdateCheck.h"
 #include "tiles/TileFetch.h"
 #include "tiles/TileProviders.h"
 
@@ -36,6 +37,17 @@ const char *const kLocationHelp =
     "Prints the approximate position of the user as \"longitude latitude\" in\n"
     "degrees. It is asked of the web site at most once an hour; in between the last\n"
     "answer is used. 0 0 when nothing is known.\n";
+
+const char *const kCheckUpdateHelp =
+    "Usage: velm check-update\n"
+    "\n"
+    "Fetches the update descriptor from the web site (designer/update.xml) into\n"
+    "quenlar_update.xml of the data folder and prints the announced version\n"
+    "followed by \"newer\" or \"not newer\" than this program (8.4). When there is\n"
+    "one, the announcement's message follows on the next line. A successful check\n"
+    "counts as the program's daily update check.\n"
+    "\n"
+    "Exit status: 0 when the descriptor was read, 1 when the check failed.\n";
 
 // Highest zoom accepted; columns and rows then still fit in 32 bits.
 constexpr int kHighestZoom = 30;
@@ -138,6 +150,30 @@ int runLocation(int argc, char **argv, std::FILE *out, std::FILE *err)
     }
     const LocationPair location = GetApproximateUserLocation();
     std::fprintf(out, "%s %s\n", formatFixed(location.longitude).c_str(), formatFixed(location.latitude).c_str());
+    return 0;
+}
+
+int runCheckUpdate(int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kCheckUpdateHelp, out);
+            return 0;
+        }
+        std::fprintf(err, "velm check-update: unexpected argument '%s'\nTry 'velm check-update --help'.\n", argv[i]);
+        return kExitUsage;
+    }
+    UpdateInfo info;
+    if (!checkForUpdate(info)) {
+        std::fprintf(err, "Failed to check update info\n");
+        return 1;
+    }
+    // A descriptor without a version announces nothing.
+    const std::string version = info.latestVersion.empty() ? "(none)" : info.latestVersion;
+    std::fprintf(out, "%s %s\n", version.c_str(), isNewerVersion(info.latestVersion) ? "newer" : "not newer");
+    if (!info.message.empty())
+        std::fprintf(out, "%s\n", info.message.c_str());
     return 0;
 }
 

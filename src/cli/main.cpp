@@ -54,6 +54,7 @@ const char *const kHelp =
     "  providers    list the tile providers and the addresses of a tile\n"
     "  get-tile     fetch one map tile of a tile provider into a file\n"
     "  location     print the approximate user location (longitude latitude)\n"
+    "  check-update tell whether the web site announces a newer program version\n"
     "  tiles        make the tile pyramid archive of a map's picture\n"
     "  geo-version  make a map stitched from online tiles for an area\n"
     "  catalog      list the maps of the map server\n"
@@ -116,6 +117,7 @@ int main(int argc, char **argv)
         {"export-csv", velm::cli::runExportCsv}, {"import-csv", velm::cli::runImportCsv},
         {"providers", velm::cli::runProviders}, {"get-tile", velm::cli::runGetTile},
         {"location", velm::cli::runLocation}, {"user-marks", velm::cli::runUserMarks},
+        {"check-update", velm::cli::runCheckUpdate},
         {"tiles", velm::cli::runTiles}, {"geo-version", velm::cli::runGeoVersion},
         {"catalog", velm::cli::runCatalog}, {"open-server", velm::cli::runOpenServer},
         {"sync", velm::cli::runSync}, {"upload", velm::cli::runUpload},

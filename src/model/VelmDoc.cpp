@@ -1123,6 +1123,15 @@ const std::vector<UserLogRecord> &CVelmDoc::UserMarks(UserLogStore &store)
     return m_s.userMarks;
 }
 
+bool CVelmDoc::adoptUserMarks(std::vector<UserLogRecord> marks)
+{
+    if (m_s.userMarksBuilt)
+        return false;
+    m_s.userMarks = std::move(marks);
+    m_s.userMarksBuilt = true;
+    return true;
+}
+
 bool CVelmDoc::CanCalculateWeights() const
 {
     return m_s.points.size() >= 2 && !displaySettings().autoWeights && m_s.calibration.algorithm != Triangulation;

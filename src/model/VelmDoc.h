@@ -313,6 +313,10 @@ public:
     const std::vector<UserLogRecord> &UserMarks(UserLogStore &store);
     const std::vector<UserLogRecord> &UserMarks() { return UserMarks(UserLogStore::program()); }
     bool userMarksBuilt() const { return m_s.userMarksBuilt; }
+    const std::vector<UserLogRecord> &builtUserMarks() const { return m_s.userMarks; }
+    // Takes over marks built elsewhere (the picture view's worker) when this document
+    // has none yet; false when it had built its own, which stay.
+    bool adoptUserMarks(std::vector<UserLogRecord> marks);
 
     bool CanToggleAutomaticWeights() const { return m_s.calibration.algorithm != Triangulation; }
     bool CanCalculateWeights() const;

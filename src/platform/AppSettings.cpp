@@ -49,6 +49,13 @@ void AppSettings::storeDisplaySettings(const DisplaySettings &d)
     s.setValue("AutoWeights", d.autoWeights);
 }
 
+void AppSettings::storeUserMarkSettings(const DisplaySettings &d)
+{
+    QSettings s = settings();
+    s.setValue("UserMarkSize", d.userMarkSize);
+    s.setValue("UserMarkColor", d.userMarkColor);
+}
+
 void AppSettings::loadIdentity()
 {
     QSettings s = settings();

@@ -18,6 +18,9 @@ public:
     static void loadDisplaySettings(DisplaySettings &d);
     // The display settings that are stored at exit.
     static void storeDisplaySettings(const DisplaySettings &d);
+    // The users' marks' size and colour: not part of what is stored at exit, but
+    // written when the user chooses them, so that the next start reads the choice.
+    static void storeUserMarkSettings(const DisplaySettings &d);
 
     // The login identity ("UserId", "UserEmail"). Login and logout store both.
     static void loadIdentity();

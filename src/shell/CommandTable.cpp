@@ -109,7 +109,7 @@ std::vector<CommandEntry> buildTable()
         {cmd::ShowAll, "Show all points", none, O::Frame, true, always,
          [](const Ctx &c) { return c.pointFilter == 3; }, {}, true},
         // Help
-        {cmd::CheckUpdates, "&Check for updates...", none, O::App, false, always, {}, {}},
+        {cmd::CheckUpdates, "&Check for updates...", none, O::App, true, always, {}, {}},
         {cmd::HelpFinder, "&View Help...", none, O::Frame, true, always, {}, {}},
         {cmd::AppAbout, "&About Quenlar Map Designer...", none, O::App, true, always, {}, {}},
         // Routed without a menu item.

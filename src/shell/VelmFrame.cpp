@@ -91,6 +91,7 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
             QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
         return ok;
     });
+    updateDesktop = defaultUpdateDesktop();
     createActions();
     // Undo and Redo follow every step recorded, taken or dropped, whatever made it
     // (a drag on the picture or the map tells the frame nothing else).
@@ -115,6 +116,8 @@ CVelmFrame::CVelmFrame(InstanceLauncher &launcher, UserPrompt &prompt, QWidget *
 CVelmFrame::~CVelmFrame()
 {
     setLoginHandler({});
+    // An automatic update check still downloading is stopped.
+    m_updateCheck.reset();
     // A publication still running is stopped before the document it works on goes.
     delete m_serverUpdate.data();
     // A server map still loading is stopped before the document it fills goes.
@@ -374,6 +377,7 @@ bool CVelmFrame::runCommand(int id)
     case cmd::ShowAll: setDisplay(d.pointFilter, 3); break;
     case cmd::HelpFinder: OnHelp(); break;
     case cmd::AppAbout: OnAbout(); break;
+    case cmd::CheckUpdates: OnCheckForUpdates(); break;
     default: return false;
     }
     updateCommandStates();

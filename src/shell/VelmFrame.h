@@ -4,6 +4,8 @@
 
 #include "model/VelmDoc.h"
 #include "platform/PgTask.h"
+#include "server/UpdateCheck.h"
+#include "server/VelmDownloadUpdatesTask.h"
 #include "shell/CommandTable.h"
 #include "shell/TaskProgressDialog.h"
 
@@ -105,6 +107,14 @@ public:
     QString proposedExportPath() const;
     void updateTitle();
 
+    // The automatic update check: started when the last successful check is more than
+    // a day of ticks ago; a newer version is offered on this window's thread.
+    void startAutomaticUpdateCheck();
+    // The check's thread found a newer version: the offer.
+    void UpdateAvailable(const UpdateInfo &info);
+    // What the update download asks of the desktop; tests replace it.
+    CVelmDownloadUpdatesTask::Desktop updateDesktop;
+
     // Worker code asks for the views of `doc` to hear `code`; only the window's own
     // map is told. Called on the GUI thread (posted there by the worker).
     void DocumentUpdateRequest(CVelmDoc *doc, int code);
@@ -163,6 +173,10 @@ private:
     QString documentTitle() const;
     void OnImportPoints();
     void OnAbout();
+    // "&Check for updates...": the check on this thread, then the offer or a message.
+    void OnCheckForUpdates();
+    void startUpdateDownload(const UpdateInfo &info);
+    CVelmDownloadUpdatesTask::Desktop defaultUpdateDesktop();
     void OnHelp();
     void OnPrintSetup();
     void OnLogout();
@@ -208,6 +222,7 @@ private:
     std::unique_ptr<CVelmDoc> m_serverDoc;
     QPointer<TaskRunner> m_serverOpen;
     QPointer<TaskRunner> m_serverUpdate;
+    std::unique_ptr<AutomaticUpdateCheck> m_updateCheck;
 };
 
 } // namespace velm

@@ -1,5 +1,6 @@
 #include "shell/VelmImagePane.h"
 
+#include "shell/UserMarkButtons.h"
 #include "shell/VelmImageView.h"
 
 #include <QFileDialog>
@@ -129,6 +130,8 @@ CVelmImagePane::CVelmImagePane(CVelmDoc &doc, QWidget *parent)
     addButton(CVelmImageView::kCmdFitToWindow, "Fit to window", {62, 8});
     addButton(CVelmImageView::kCmdDesaturate, "Desaturate", {88, 8});
     button(CVelmImageView::kCmdDesaturate)->setCheckable(true);
+    m_userMarks = new UserMarkButtons(this);
+    connect(m_userMarks, &UserMarkButtons::changed, m_view, [this] { m_view->viewport()->update(); });
     placeButtons();
 
     connect(m_view, &CVelmImageView::zoomStateChanged, this, &CVelmImagePane::updateButtons);
@@ -171,6 +174,7 @@ void CVelmImagePane::placeButtons()
         button->setIconSize(QSize(int(kIconSize * s), int(kIconSize * s)));
         button->raise();
     }
+    m_userMarks->place(s);
 }
 
 void CVelmImagePane::updateButtons()
@@ -189,6 +193,8 @@ void CVelmImagePane::documentChanged()
 
 void CVelmImagePane::viewOptionsChanged()
 {
+    // "Users" shows or hides the marks' two controls.
+    m_userMarks->refresh();
     m_view->OnViewOptionsChanged();
 }
 

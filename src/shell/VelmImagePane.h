@@ -12,6 +12,7 @@ namespace velm {
 
 class CVelmDoc;
 class CVelmImageView;
+class UserMarkButtons;
 
 class CVelmImagePane : public QWidget {
     Q_OBJECT
@@ -22,6 +23,8 @@ public:
     // The button of a view command (zoom in, zoom out, actual size, fit to window,
     // desaturate).
     QToolButton *button(int command) const;
+    // The colour and size controls of the users' marks.
+    UserMarkButtons *userMarkButtons() const { return m_userMarks; }
 
     // The document was replaced or changed as a whole.
     void documentChanged();
@@ -48,6 +51,7 @@ private:
     void choosePictureFile();
 
     CVelmImageView *m_view = nullptr;
+    UserMarkButtons *m_userMarks = nullptr;
     // Each button with its top-left at 96 DPI.
     std::map<int, std::pair<QToolButton *, QPoint>> m_buttons;
 };

@@ -43,6 +43,8 @@ CVelmImageView::~CVelmImageView()
 {
     // The worker stops before the tracks and the view it reports to go away.
     m_positions.reset();
+    if (m_waitCursor)
+        QGuiApplication::restoreOverrideCursor();
     m_doc.RemoveView(this);
 }
 
@@ -452,7 +454,6 @@ void CVelmImageView::recomputeMesh()
         if (!m_mesh.recompute(m_doc, area))
             m_mesh.clear();
     }
-    recomputeUserMarks();
     requestPositions();
 }
 
@@ -469,8 +470,13 @@ void CVelmImageView::requestPositions()
                 this, [this, result = std::move(result)] { positionsArrived(result); }, Qt::QueuedConnection);
         });
     }
-    PositionsRequest request = PositionsRequest::of(m_doc);
+    PositionsRequest request = PositionsRequest::of(m_doc, d.showUsers ? m_logStore : nullptr);
     request.serial = ++m_positionsSerial;
+    // Reading the logs the first time may take a while.
+    if (d.showUsers && !m_logStore->loaded() && !m_waitCursor) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waitCursor = true;
+    }
     m_positions->post(std::move(request));
 }
 
@@ -481,28 +487,18 @@ void CVelmImageView::positionsArrived(const std::shared_ptr<PositionsResult> &re
         return;
     result->apply();
     m_positionsApplied = result->serial;
+    if (m_waitCursor) {
+        QGuiApplication::restoreOverrideCursor();
+        m_waitCursor = false;
+    }
+    if (result->users) {
+        m_userMarks = result->userMarks;
+        // The map's summary now counts its marks.
+        if (m_doc.adoptUserMarks(result->marks))
+            emit messageText(QString());
+    }
     viewport()->update();
     emit positionsReady();
-}
-
-void CVelmImageView::recomputeUserMarks()
-{
-    if (!displaySettings().showUsers)
-        return;
-    // The first request of a run reads every log file.
-    const bool firstRead = !m_logStore->loaded();
-    if (firstRead)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::vector<UserLogRecord> &marks = m_doc.UserMarks(*m_logStore);
-    if (firstRead)
-        QGuiApplication::restoreOverrideCursor();
-    m_userMarks.clear();
-    const double mapWidth = m_doc.width();
-    for (const UserLogRecord &mark : marks) {
-        const PicturePoint at = m_doc.GeoToPictureInside({mark.lat, mark.lon});
-        // Marks that land on the same pixel are drawn once.
-        m_userMarks[static_cast<long long>(mapWidth * at.y + at.x)] = at;
-    }
 }
 
 // ---------------------------------------------------------------- points

@@ -179,13 +179,12 @@ private:
     void pictureMayHaveChanged();
     void followMousePosition(const TiePoint *where);
     void placeAtCentreIfUnplaced(const TiePoint *point);
-    // The grid and the users' marks, whichever is shown.
+    // The grid, and the positions of the users' marks and the tracks, whichever are shown.
     void recomputeMesh();
-    // The picture positions of the document's user marks.
-    void recomputeUserMarks();
     void webMapAreaChanged(const GeoBounds &area);
 
-    // Hands a copy of what the positions worker needs to it, when tracks are shown.
+    // Hands a copy of what the positions worker needs to it, when the users' marks or
+    // the tracks are shown.
     void requestPositions();
     void positionsArrived(const std::shared_ptr<PositionsResult> &result);
 
@@ -265,6 +264,8 @@ private:
     // The users' marks by truncate(map width × y + x), at their stored picture positions.
     std::map<long long, PicturePoint> m_userMarks;
     UserLogStore *m_logStore = &UserLogStore::program();
+    // The wait cursor is up while the worker reads the users' logs.
+    bool m_waitCursor = false;
     // The grid drawn for the whole window, and what it was drawn for.
     struct MeshLayerKey {
         unsigned serial = 0;

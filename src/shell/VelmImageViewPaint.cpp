@@ -172,6 +172,8 @@ void CVelmImageView::paintElevation(QPainter &p)
             break;
         }
     }
+}
+
 void CVelmImageView::paintUserMarks(QPainter &p, const QRect &area)
 {
     const DisplaySettings &d = displaySettings();

@@ -6,9 +6,17 @@
 
 namespace velm {
 
-PositionsRequest PositionsRequest::of(const CVelmDoc &doc)
+PositionsRequest PositionsRequest::of(const CVelmDoc &doc, UserLogStore *store)
 {
     PositionsRequest r;
+    if (store) {
+        r.users = true;
+        r.store = store;
+        if (doc.userMarksBuilt())
+            r.marks = doc.builtUserMarks();
+        else
+            r.markBounds = doc.points().enabledBounds();
+    }
     r.model = doc.calibrationModel();
     if (const GeoLookupGrid *grid = doc.geoLookupGrid())
         r.grid = std::make_shared<const GeoLookupGrid>(*grid);
@@ -71,16 +79,31 @@ std::shared_ptr<PositionsResult> CVelmImageViewThread::compute(const PositionsRe
     result->serial = request.serial;
     result->files = request.files;
     const double W = request.width, H = request.height;
+    const auto toPicture = [&request](const GeoPoint &g) {
+        return request.grid ? request.grid->lookup(g)
+               : request.model ? request.model->geoToPicture(g)
+                               : PicturePoint{0, 0};
+    };
+    if (request.users) {
+        result->users = true;
+        // The first request of a run reads every log file.
+        result->marks = request.marks ? *request.marks
+                        : request.store ? SelectUserMarks(request.markBounds, request.store->records())
+                                        : std::vector<UserLogRecord>();
+        for (const UserLogRecord &mark : result->marks) {
+            const PicturePoint at = toPicture({mark.lat, mark.lon});
+            result->userMarks[static_cast<long long>(W * at.y + at.x)] = at;
+            if (abort.load(std::memory_order_relaxed))
+                return nullptr;
+        }
+    }
     for (const auto &file : request.files)
         for (const auto &track : file->tracks) {
             std::vector<TrackPosition> &out = result->tracks.emplace_back();
             out.resize(track->points.size());
             for (size_t i = 0; i < track->points.size(); ++i) {
                 const TrackPoint &p = track->points[i];
-                const GeoPoint g{p.latitude, p.longitude};
-                const PicturePoint at = request.grid ? request.grid->lookup(g)
-                                        : request.model ? request.model->geoToPicture(g)
-                                                        : PicturePoint{0, 0};
+                const PicturePoint at = toPicture({p.latitude, p.longitude});
                 const double tx = std::trunc(at.x), ty = std::trunc(at.y);
                 out[i] = {at.x, at.y, tx >= 0 && tx <= W && ty >= 0 && ty <= H};
                 if (abort.load(std::memory_order_relaxed))

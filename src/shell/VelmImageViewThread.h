@@ -1,15 +1,18 @@
 #pragma once
-// The picture view's position worker: converts the geographic positions of track
-// points into picture positions off the user-interface thread. Only the newest
-// request is served; a new request stops the one being worked on.
+// The picture view's position worker: converts the geographic positions of the
+// users' marks and of track points into picture positions off the user-interface
+// thread (reading the users' position logs the first time). Only the newest request
+// is served; a new request stops the one being worked on.
 
 #include "model/Calibration.h"
 #include "model/GeoLookupGrid.h"
+#include "model/UserLogs.h"
 #include "overlays/tracks/TrackModel.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +24,9 @@ namespace velm {
 class CVelmDoc;
 
 // What the worker needs of the document: the calibration, the lookup grid when the
-// document has one, the picture size and the track files.
+// document has one, the picture size, the track files and, while the users' marks
+// are shown, the marks (or what builds them: the log store and the area of the
+// enabled points).
 struct PositionsRequest {
     std::uint64_t serial = 0;
     std::shared_ptr<const CalibrationModel> model;
@@ -29,8 +34,13 @@ struct PositionsRequest {
     int width = 0;
     int height = 0;
     TrackFileList files;
+    bool users = false;
+    std::optional<std::vector<UserLogRecord>> marks; // the document's, once built
+    GeoBounds markBounds;
+    UserLogStore *store = nullptr;
 
-    static PositionsRequest of(const CVelmDoc &doc);
+    // With `store`, the users' marks are part of the request.
+    static PositionsRequest of(const CVelmDoc &doc, UserLogStore *store = nullptr);
 };
 
 // The picture positions of every point of every track of the request's files, in
@@ -44,6 +54,12 @@ struct PositionsResult {
     std::uint64_t serial = 0;
     TrackFileList files;
     std::vector<std::vector<TrackPosition>> tracks;
+    bool users = false;
+    // The document's marks: taken over by a document that had not built them yet.
+    std::vector<UserLogRecord> marks;
+    // Their picture positions by truncate(map width × y + x); marks that land on the
+    // same key are kept once.
+    std::map<long long, PicturePoint> userMarks;
 
     // Writes the positions into the tracks' points.
     void apply() const;

@@ -69,6 +69,8 @@ int main(int argc, char **argv)
 
     const QStringList files = parser.positionalArguments();
     frame.show();
+    // At most once a day, on a thread of its own; silent unless a newer version is out.
+    frame.startAutomaticUpdateCheck();
     if (!files.isEmpty()) {
         // Shown first, so that messages of the open have a window to sit on.
         frame.OpenDocumentFile(files.first());

@@ -147,3 +147,34 @@ TEST_F(FetchCommands, LocationWithoutNetworkIsZeroAndSaysWhyOnTheErrorStream)
 }
 
 } // namespace
+
+TEST_F(FetchCommands, CheckUpdateTellsWhetherTheAnnouncedVersionIsNewer)
+{
+    struct Case {
+        const char *version;
+        const char *message;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"8.41", "Faster tiles", "8.41 newer\nFaster tiles\n"},
+        {"8.4", "", "8.4 not newer\n"},
+        {"8.10", "", "8.10 not newer\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        LoopbackDevServer server({"--update-version", c.version, "--update-message", c.message});
+        ASSERT_TRUE(server.started()) << server.startError();
+        deploy(server.port());
+        const VelmRun r = velm({"check-update"});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.toStdString(), c.out);
+        EXPECT_TRUE(QFile::exists(path("data/Velm/quenlar_update.xml")));
+    }
+
+    deploy(closedLoopbackPort());
+    const VelmRun down = velm({"check-update"});
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(down.out, "");
+    EXPECT_EQ(down.err.toStdString(), "Failed to check update info\n");
+    EXPECT_EQ(velm({"check-update", "extra"}).status, 2);
+}

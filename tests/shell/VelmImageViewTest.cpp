@@ -11,11 +11,16 @@
 #include "shell/VelmHtmlView2.h"
 #include "shell/EventWait.h"
 #include "shell/PictureFixtures.h"
+#include "shell/UserMarkButtons.h"
+#include "platform/AppSettings.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSettings>
+#include <QtTest/QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -768,13 +773,100 @@ TEST_F(ImageView, UserMarksAreDrawnAsDiamondsWhileShown)
     displaySettings().showUsers = 1;
     displaySettings().userMarkSize = 1; // radius 3
     displaySettings().userMarkColor = 0x00FF0500; // blue
+    // The positions worker reads the logs and places the marks; the view then redraws.
+    QSignalSpy ready(&v, &CVelmImageView::positionsReady);
+    EXPECT_FALSE(store.loaded());
     v.OnViewOptionsChanged();
+    ASSERT_TRUE(waitUntil([&] { return ready.count() > 0; }));
+    EXPECT_TRUE(store.loaded());
+    EXPECT_TRUE(doc.userMarksBuilt()) << "the document keeps the marks the worker built";
+    EXPECT_NE(doc.SummaryLine().find(", 1 user marks"), std::string::npos) << doc.SummaryLine();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
+    v.viewport()->repaint();
     ASSERT_EQ(doc.UserMarks(store).size(), 1u);
     EXPECT_EQ(pixel(at), QColor(0xFF, 0x05, 0x05)) << "the mark's own pixel is red";
     for (QPoint d : {QPoint(1, 0), QPoint(0, -3), QPoint(-2, 1), QPoint(3, 0)})
         EXPECT_EQ(pixel(at + d), QColor(0x00, 0x05, 0xFF)) << d.x() << "," << d.y();
     EXPECT_GT(pixel(at + QPoint(4, 0)).lightness(), 240) << "outside the diamond";
     EXPECT_GT(pixel(at + QPoint(2, 2)).lightness(), 240) << "outside the diamond";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImageView, UserMarkControlsFollowTheUsersToggleAndStoreTheirChoice)
+{
+    // The choices go into the test run's own settings; removed again at the end.
+    const auto forget = [] {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quenlar", "QuenlarU");
+        settings.remove("UserMarkSize");
+        settings.remove("UserMarkColor");
+    };
+    forget();
+    openStandardMap();
+    CVelmImagePane pane(doc);
+    pane.resize(800, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    UserMarkButtons *marks = pane.userMarkButtons();
+    ASSERT_NE(marks, nullptr);
+    QToolButton *colour = pane.findChild<QToolButton *>("User mark color");
+    QToolButton *size = pane.findChild<QToolButton *>("User mark size");
+    ASSERT_EQ(colour, marks->colorButton());
+    ASSERT_EQ(size, marks->sizeButton());
+    EXPECT_FALSE(colour->isVisible());
+    EXPECT_FALSE(size->isVisible());
+
+    displaySettings().showUsers = 1;
+    displaySettings().userMarkSize = 2;
+    pane.viewOptionsChanged();
+    EXPECT_TRUE(colour->isVisible());
+    EXPECT_TRUE(size->isVisible());
+    // Placed right of the desaturate button, 44 x 22 each at 96 DPI.
+    const double s = pane.logicalDpiX() / 96.0;
+    EXPECT_EQ(colour->geometry(), QRect(int(126 * s), int(8 * s), int(44 * s), int(22 * s)));
+    EXPECT_EQ(size->geometry(), QRect(int(170 * s), int(8 * s), int(44 * s), int(22 * s)));
+    EXPECT_EQ(size->text(), "L  ");
+
+    // The size menu: four exclusive items, the current one checked.
+    QStringList texts;
+    for (QAction *a : marks->sizeMenu()->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, QStringList({"S  ", "M  ", "L  ", "XL "}));
+    EXPECT_TRUE(marks->sizeMenu()->actions().at(2)->isChecked());
+    QSignalSpy changed(marks, &UserMarkButtons::changed);
+    marks->sizeMenu()->actions().at(3)->trigger();
+    EXPECT_EQ(displaySettings().userMarkSize, 3);
+    EXPECT_EQ(size->text(), "XL ");
+    EXPECT_EQ(changed.count(), 1);
+
+    // The colour menu ends with "Other...", which asks for a free colour.
+    const QList<QAction *> entries = marks->colorMenu()->actions();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.last()->text(), "Other...");
+    marks->chooseOtherColor = [](unsigned &bgr) {
+        bgr = 0x00336699;
+        return true;
+    };
+    entries.last()->trigger();
+    EXPECT_EQ(displaySettings().userMarkColor, 0x00336699);
+    marks->chooseOtherColor = [](unsigned &) { return false; }; // cancelled: nothing changes
+    entries.last()->trigger();
+    EXPECT_EQ(displaySettings().userMarkColor, 0x00336699);
+    EXPECT_EQ(changed.count(), 2);
+
+    // Both choices are what the next start reads.
+    DisplaySettings next;
+    AppSettings::loadDisplaySettings(next);
+    EXPECT_EQ(next.userMarkSize, 3);
+    EXPECT_EQ(next.userMarkColor, 0x00336699);
+    forget();
+
+    displaySettings().showUsers = 0;
+    pane.viewOptionsChanged();
+    EXPECT_FALSE(colour->isVisible());
+    EXPECT_FALSE(size->isVisible());
 }
 
 } // namespace

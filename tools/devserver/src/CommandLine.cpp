@@ -182,6 +182,21 @@ Command parseCommandLine(const std::vector<std::string> &args)
             command.serve.placesKey = v;
             return v.empty() ? std::string("--places-key needs a key") : std::string();
         };
+        const auto updateText = [&command](std::string ServerOptions::*field, std::string option) {
+            return [&command, field, option](const std::string &v) {
+                command.serve.*field = v;
+                return v.empty() ? option + " needs a value" : std::string();
+            };
+        };
+        setters["--update-version"] = updateText(&ServerOptions::updateVersion, "--update-version");
+        setters["--update-file"] = updateText(&ServerOptions::updateFile, "--update-file");
+        setters["--update-user-url"] = updateText(&ServerOptions::updateUserUrl, "--update-user-url");
+        setters["--update-sha256"] = updateText(&ServerOptions::updateSha256, "--update-sha256");
+        // The message may be empty.
+        setters["--update-message"] = [&command](const std::string &v) {
+            command.serve.updateMessage = v;
+            return std::string();
+        };
         setters["--max-upload-mb"] = [&command](const std::string &v) {
             const auto n = parseInt64(v);
             if (!n || *n < 1 || *n > 65536)
@@ -287,11 +302,20 @@ Server options:
                             answer 503; every provider using the same path fails too
   --cut-off-layer ID:L      tiles of that layer stop halfway through their body
   --big-tile-layer ID:L     tiles of that layer are well-formed PNGs of 512 x 512 pixels
+  --update-version V        announce version V at /designer/update.xml instead of
+                            serving DIR/update.xml; the options below fill the rest
+  --update-message M        the announcement's "message"
+  --update-file F           the installer: served at /designer/download/NAME (NAME the
+                            file's name); "user-url" points there and "sha256" is its
+                            SHA-256
+  --update-user-url U       "user-url" as given ("-": none)
+  --update-sha256 H         "sha256" as given ("-": none)
 
 Endpoints:
   /?action=ADDMAP|UPDATEMAP|OVERWRITEPOINTS|DOWNLOADMAPSINFO|DOWNLOADMAPDATA|GETMAPS|RECOVERY
   /designer/upload/exist.php, validate.php, uploada.php   (POST, Basic credentials)
-  /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR)
+  /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR
+  or the --update options), /designer/download/NAME (GET, the --update-file)
   /admin/activate?id=N&userid=U (POST; U the map's creator)
   /maps/api/place/search|details|add|delete/xml, /place-icons/TYPE-71.png,
   /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND (POST)

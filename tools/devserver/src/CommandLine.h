@@ -6,6 +6,8 @@
 //                     [--places-key K]
 //                     [--unreachable-layer ID:LAYER]... [--cut-off-layer ID:LAYER]...
 //                     [--big-tile-layer ID:LAYER]...
+//                     [--update-version V [--update-message M] [--update-file F]
+//                      [--update-user-url U] [--update-sha256 H]]
 //   quenlar-devserver add-user [--data DIR] EMAIL
 //   quenlar-devserver seed [--data DIR] [--maps N] [--creator ID] [--base-url URL]
 //                          [--no-pictures]

@@ -7,6 +7,7 @@
 #include "MapService.h"
 #include "MapStore.h"
 #include "MarkerRoutes.h"
+#include "Md5.h"
 #include "OverpassRoutes.h"
 #include "PlacesRoutes.h"
 #include "QrCodeRoutes.h"
@@ -108,6 +109,27 @@ bool DevServer::prepare(std::string &error)
     s.site.latitude = options_.latitude;
     s.site.longitude = options_.longitude;
     s.site.updateDescriptor = s.folder.updateDescriptor();
+    if (!options_.updateVersion.empty()) {
+        SiteSettings::GeneratedUpdate update;
+        update.version = options_.updateVersion;
+        update.message = options_.updateMessage;
+        if (!options_.updateFile.empty()) {
+            update.file = std::filesystem::absolute(options_.updateFile);
+            const std::optional<std::string> digest = sha256HexOfFile(update.file.string());
+            if (!digest) {
+                error = "cannot read the update file " + options_.updateFile;
+                return false;
+            }
+            update.sha256 = *digest;
+        }
+        if (options_.updateUserUrl == "-")
+            update.omitUserUrl = true;
+        else if (!options_.updateUserUrl.empty())
+            update.userUrl = options_.updateUserUrl;
+        if (!options_.updateSha256.empty())
+            update.sha256 = options_.updateSha256 == "-" ? std::optional<std::string>() : options_.updateSha256;
+        s.site.update = std::move(update);
+    }
 
     httplib::Server &http = s.http;
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };

@@ -44,6 +44,27 @@ std::string md5Hex(std::string_view data)
     return md5.hexDigest();
 }
 
+std::optional<std::string> sha256HexOfFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &size);
+    return toHex(digest, size);
+}
+
 std::optional<std::string> md5HexOfFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

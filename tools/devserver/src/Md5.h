@@ -29,6 +29,10 @@ std::string md5Hex(std::string_view data);
 // The digest of a file's content, or nothing when it cannot be read.
 std::optional<std::string> md5HexOfFile(const std::string &path);
 
+// The SHA-256 of a file's content as 64 lower-case hexadecimal digits (the update
+// descriptor announces it), or nothing when it cannot be read.
+std::optional<std::string> sha256HexOfFile(const std::string &path);
+
 // Lower-case hexadecimal text of raw bytes.
 std::string toHex(const unsigned char *data, size_t size);
 

@@ -23,6 +23,15 @@ struct ServerOptions {
     std::size_t maxUploadBytes = std::size_t(512) << 20;
     std::uintmax_t uploadQuotaBytes = 0; // all stored uploads together; 0: no limit
     std::vector<TileFaultRule> tileFaults; // tile layers that fail on purpose
+    // The update descriptor made from options instead of DIR/update.xml: on when a
+    // version is given. The file is served at /designer/download/ + its name; the
+    // descriptor's "user-url" points there and its "sha256" is the file's, unless
+    // given ("-" leaves the attribute out).
+    std::string updateVersion;
+    std::string updateMessage;
+    std::string updateFile;
+    std::string updateUserUrl;
+    std::string updateSha256;
 };
 
 } // namespace devserver

@@ -97,6 +97,66 @@ TEST(SiteServices, UpdateDescriptorIsServedFromTheDataFolderAsItIsNow)
     EXPECT_EQ(client.get("/designer/update.xml").body, newer);
 }
 
+TEST(SiteServices, UpdateOptionsAnnounceAVersionAndServeItsInstaller)
+{
+    TempFolder folder;
+    const std::string installer = folder.path() + "/quenlar-map-designer_8.5_amd64.deb";
+    std::ofstream(installer, std::ios::binary) << "abc";
+    // SHA-256 of "abc".
+    const std::string abcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    struct Case {
+        std::vector<std::string> options;
+        const char *userUrl; // "-": no attribute; "FILE": the installer's address
+        const char *sha256;  // "-": no attribute
+    };
+    const Case cases[] = {
+        {{"--update-file", installer}, "FILE", abcSha256.c_str()},
+        {{"--update-file", installer, "--update-sha256", "0123"}, "FILE", "0123"},
+        {{"--update-file", installer, "--update-user-url", "-"}, "-", abcSha256.c_str()},
+        {{"--update-user-url", "https://example.invalid/x.deb"}, "https://example.invalid/x.deb", "-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> args = {"--update-version", "8.5", "--update-message", "Faster & better"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        DevServerProcess server(folder.path() + "/data", args);
+        ASSERT_TRUE(server.started()) << server.startError();
+        TestClient client(server.port());
+        const Reply descriptor = client.get("/designer/update.xml");
+        ASSERT_EQ(descriptor.status, 200);
+        ASSERT_NE(descriptor.root(), nullptr) << descriptor.body;
+        EXPECT_EQ(descriptor.rootName(), "designer");
+        EXPECT_EQ(descriptor.attr("latest-version"), "8.5");
+        EXPECT_EQ(descriptor.attr("message"), "Faster & better");
+        const std::string fileUrl = "http://127.0.0.1:" + std::to_string(server.port()) +
+                                    "/designer/download/quenlar-map-designer_8.5_amd64.deb";
+        const std::string userUrl = std::string(c.userUrl) == "FILE" ? fileUrl : c.userUrl;
+        EXPECT_EQ(descriptor.root()->Attribute("user-url") != nullptr, userUrl != "-");
+        if (userUrl != "-")
+            EXPECT_EQ(descriptor.attr("user-url"), userUrl);
+        EXPECT_EQ(descriptor.root()->Attribute("sha256") != nullptr, std::string(c.sha256) != "-");
+        if (std::string(c.sha256) != "-")
+            EXPECT_EQ(descriptor.attr("sha256"), c.sha256);
+    }
+
+    DevServerProcess server(folder.path() + "/data", {"--update-version", "8.5", "--update-file", installer});
+    ASSERT_TRUE(server.started()) << server.startError();
+    TestClient client(server.port());
+    const Reply file = client.get("/designer/download/quenlar-map-designer_8.5_amd64.deb");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, "abc");
+    EXPECT_EQ(client.get("/designer/download/other.deb").status, 404);
+    EXPECT_EQ(client.get("/designer/download/..%2Fdata%2Fdevserver.sqlite").status, 404);
+    // Without the option, nothing is downloadable there.
+    DevServerProcess plain(folder.path() + "/data2");
+    ASSERT_TRUE(plain.started()) << plain.startError();
+    EXPECT_EQ(TestClient(plain.port()).get("/designer/download/quenlar-map-designer_8.5_amd64.deb").status, 404);
+    EXPECT_EQ(runDevServerCommand({"--port", "0", "--update-version", "8.5", "--update-file",
+                                   folder.path() + "/missing.deb", "--data", folder.path() + "/data3"})
+                  .exitCode,
+              1);
+}
+
 TEST(SiteServices, PostsWithoutBodyLengthAreAnsweredAtOnce)
 {
     // HTTP gives a request without Content-Length an empty body; the server must not
