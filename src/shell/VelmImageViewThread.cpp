@@ -92,7 +92,10 @@ std::shared_ptr<PositionsResult> CVelmImageViewThread::compute(const PositionsRe
                                         : std::vector<UserLogRecord>();
         for (const UserLogRecord &mark : result->marks) {
             const PicturePoint at = toPicture({mark.lat, mark.lon});
-            result->userMarks[static_cast<long long>(W * at.y + at.x)] = at;
+            const double key = std::trunc(W * at.y + at.x);
+            // A position so far off that its key cannot be an integer is nowhere near the picture.
+            if (std::isfinite(key) && std::fabs(key) < 9e18)
+                result->userMarks[static_cast<long long>(key)] = at;
             if (abort.load(std::memory_order_relaxed))
                 return nullptr;
         }

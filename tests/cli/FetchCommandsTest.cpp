@@ -175,6 +175,7 @@ TEST_F(FetchCommands, CheckUpdateTellsWhetherTheAnnouncedVersionIsNewer)
     const VelmRun down = velm({"check-update"});
     EXPECT_EQ(down.status, 1);
     EXPECT_EQ(down.out, "");
-    EXPECT_EQ(down.err.toStdString(), "Failed to check update info\n");
+    // After the exchange's own description of the failure.
+    EXPECT_TRUE(down.err.endsWith("Failed to check update info\n")) << down.err.toStdString();
     EXPECT_EQ(velm({"check-update", "extra"}).status, 2);
 }

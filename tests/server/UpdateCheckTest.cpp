@@ -381,7 +381,9 @@ TEST_F(UpdateCheck, DescriptorWithoutInstallerAddressStillOffersAndTheDownloadFa
     }));
     ASSERT_NE(task, nullptr);
     const SynchronousTaskRun run = runTaskSynchronously(*task);
-    EXPECT_EQ(run.notices.front().state.status, "Download in progress");
+    ASSERT_GE(run.notices.size(), 2u);
+    EXPECT_EQ(run.notices[1].code, TaskProgress);
+    EXPECT_EQ(run.notices[1].state.status, "Download in progress");
     EXPECT_EQ(task->progress().errorText(), "Failed to download updatesUnable to start updater");
     EXPECT_FALSE(task->succeeded());
     EXPECT_TRUE(desktop.opened.empty());
