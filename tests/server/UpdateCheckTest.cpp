@@ -272,6 +272,7 @@ struct DesktopLog {
     std::vector<QString> opened;
     std::vector<QUrl> pages;
     int closeRequests = 0;
+    std::vector<std::string> reported; // texts told after the progress window closed
     CVelmDownloadUpdatesTask::Desktop hooks(bool openSucceeds = true)
     {
         return {[this, openSucceeds](const QString &path) {
@@ -282,7 +283,8 @@ struct DesktopLog {
                     pages.push_back(page);
                     return true;
                 },
-                [this] { ++closeRequests; }};
+                [this] { ++closeRequests; },
+                [this](const std::string &text) { reported.push_back(text); }};
     }
 };
 
@@ -320,6 +322,7 @@ TEST_F(UpdateCheck, VerifiedInstallerIsOpenedAfterTheWindowIsAskedToClose)
     CVelmDownloadUpdatesTask again(info, failing.hooks(false));
     runTaskSynchronously(again);
     EXPECT_EQ(again.progress().errorText(), "Unable to start updater");
+    EXPECT_EQ(failing.reported, std::vector<std::string>{"Unable to start updater"});
     EXPECT_EQ(failing.opened.size(), 1u);
 }
 
