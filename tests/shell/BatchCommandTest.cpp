@@ -52,17 +52,7 @@ struct FolderChoice {
                   d->reject();
                   return;
               }
-              // Typed into the name box as a person would, from the folder above; while the
-              // dialog is still listing a folder, selectFile() can leave it on the parent.
-              const QFileInfo chosen(folder);
-              d->setDirectory(chosen.absolutePath());
-              if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
-                  name->setText(chosen.fileName());
-              else
-                  d->selectFile(folder);
-              if (QDir(d->selectedFiles().value(0)) != QDir(folder))
-                  return; // not taken yet: try again on the next look
-              static_cast<QDialog *>(d)->accept();
+              velm::testing::answerFileDialog(d, folder);
           })
     {
     }

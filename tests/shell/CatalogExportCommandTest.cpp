@@ -69,16 +69,7 @@ std::unique_ptr<DialogWatcher<QFileDialog>> answerSaveDialog(OfferedFile &offere
             d->reject();
             return;
         }
-        // Typed into the name box as a person would: selectFile() does not replace
-        // the offered name when the dialog already shows the chosen folder.
-        d->setDirectory(QFileInfo(chosen).path());
-        if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
-            name->setText(QFileInfo(chosen).fileName());
-        else
-            d->selectFile(chosen);
-        if (d->selectedFiles().value(0) != chosen)
-            return; // not taken yet: try again on the next look
-        static_cast<QDialog *>(d)->accept();
+        velm::testing::answerFileDialog(d, chosen);
     });
 }
 

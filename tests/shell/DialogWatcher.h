@@ -5,6 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -43,6 +47,26 @@ private:
     QTimer m_timer;
     std::function<void(T *)> m_answer;
 };
+
+// Answers a file dialog (open, save or folder) with the absolute path `chosen`, typed
+// into the name box from the folder above as a person would: selectFile() does not
+// replace the offered name when the dialog already shows the chosen folder, and can
+// leave a folder dialog on the parent while it is still listing. Accepts and returns
+// true once the dialog has taken the path; false while it has not (try again on the
+// watcher's next look).
+inline bool answerFileDialog(QFileDialog *d, const QString &chosen)
+{
+    const QFileInfo path(chosen);
+    d->setDirectory(path.absolutePath());
+    if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
+        name->setText(path.fileName());
+    else
+        d->selectFile(chosen);
+    if (QDir::cleanPath(d->selectedFiles().value(0)) != QDir::cleanPath(chosen))
+        return false;
+    static_cast<QDialog *>(d)->accept();
+    return true;
+}
 
 // What a message box showed; the box is answered with OK (or Yes).
 struct SeenBox {

@@ -96,20 +96,26 @@ TEST(GenerateTilesCommand, ChosenArchiveIsMadeBehindTheProgressDialog)
     QString title, offered;
     QStringList filters;
     QString suffix;
+    int shown = 0;
     DialogWatcher<QFileDialog> files([&](QFileDialog *d) {
-        title = d->windowTitle();
-        offered = d->selectedFiles().value(0);
-        filters = d->nameFilters();
-        suffix = d->defaultSuffix();
-        d->selectFile(chosen);
-        static_cast<QDialog *>(d)->accept();
+        // The dialog may be seen several times before it takes the name: what it
+        // offered is taken the first time.
+        if (!d->property("offerRecorded").toBool()) {
+            d->setProperty("offerRecorded", true);
+            ++shown;
+            title = d->windowTitle();
+            offered = d->selectedFiles().value(0);
+            filters = d->nameFilters();
+            suffix = d->defaultSuffix();
+        }
+        velm::testing::answerFileDialog(d, chosen);
     });
     ProgressDialogSpy progress;
     EXPECT_TRUE(frame.runCommand(cmd::GenerateTiles));
     ASSERT_TRUE(waitUntil([&] {
         return frame.document().info().tilesSize > 0 && !progress.shown.isEmpty() && !ProgressDialogSpy::anyVisible();
     }));
-    EXPECT_EQ(files.seen, 1);
+    EXPECT_EQ(shown, 1);
     EXPECT_EQ(title, "Select Export File");
     EXPECT_EQ(offered, picture + ".tiles");
     EXPECT_EQ(filters, QStringList{"Tile files (*.tiles)"});

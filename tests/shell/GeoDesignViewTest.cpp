@@ -73,21 +73,6 @@ bool writeGeoVersion(const QString &path, const GeoBounds &corners, const QStrin
     return geo.OnSaveDocument(path.toStdString(), prompt);
 }
 
-// Answers a save dialog with `chosen`, typed into the name box as a person would:
-// selectFile() does not replace the offered name when the dialog already shows the
-// chosen folder. False while the dialog has not taken it yet (try again next look).
-bool answerSaveDialog(QFileDialog *d, const QString &chosen)
-{
-    d->setDirectory(QFileInfo(chosen).path());
-    if (auto *name = d->findChild<QLineEdit *>("fileNameEdit"))
-        name->setText(QFileInfo(chosen).fileName());
-    else
-        d->selectFile(chosen);
-    if (d->selectedFiles().value(0) != chosen)
-        return false;
-    static_cast<QDialog *>(d)->accept();
-    return true;
-}
 
 class RecordingLauncher : public InstanceLauncher {
 public:
@@ -281,7 +266,7 @@ TEST(CreateGeoVersionCommand, AMapWithAPictureProposesItsNameAndOpensTheNewMapIn
             offered = d->selectedFiles().value(0);
             filter = d->nameFilters().join(";;");
         }
-        answerSaveDialog(d, chosen);
+        velm::testing::answerFileDialog(d, chosen);
     });
     EXPECT_TRUE(frame.runCommand(cmd::CreateGeoVersion));
     EXPECT_EQ(title, "Select Export File");
@@ -348,7 +333,7 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     DialogWatcher<QFileDialog> files([&](QFileDialog *d) {
         if (offered.isEmpty())
             offered = QFileInfo(d->selectedFiles().value(0)).fileName();
-        answerSaveDialog(d, chosen);
+        velm::testing::answerFileDialog(d, chosen);
     });
     ASSERT_TRUE(frame.runCommand(cmd::CreateGeoVersion));
     EXPECT_EQ(offered, "geomap.velm");

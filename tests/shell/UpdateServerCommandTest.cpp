@@ -253,10 +253,7 @@ TEST_F(UpdateServerOnDevServer, MapNeverSavedIsSavedFirstAndCancelEndsTheCommand
         EXPECT_TRUE(doc.info().id.isEmpty());
     }
     const QString chosen = m_dir.filePath("gamma.velm");
-    velm::testing::DialogWatcher<QFileDialog> save([&](QFileDialog *d) {
-        d->selectFile(chosen);
-        static_cast<QDialog *>(d)->accept();
-    });
+    velm::testing::DialogWatcher<QFileDialog> save([&](QFileDialog *d) { velm::testing::answerFileDialog(d, chosen); });
     ASSERT_TRUE(publishAndWait(w.frame));
     EXPECT_EQ(QDir(QString::fromStdString(doc.documentPath())).absolutePath(), QDir(chosen).absolutePath());
     const QString id = doc.info().id;
