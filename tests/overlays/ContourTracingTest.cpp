@@ -5,6 +5,7 @@
 #include "overlays/elevation/ContourSet.h"
 #include "overlays/elevation/ElevationGrid.h"
 #include "platform/UserPrompt.h"
+#include "support/RecordingPrompt.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,9 @@
 #include <random>
 
 using namespace velm;
+using velm::testing::RecordingPrompt;
 
 namespace {
-
-class RecordingPrompt : public UserPrompt {
-public:
-    std::vector<std::string> texts;
-    void warn(const std::string &t) override { texts.push_back(t); }
-    void inform(const std::string &t) override { texts.push_back(t); }
-    Answer ask(const std::string &t) override
-    {
-        texts.push_back(t);
-        return Answer::No;
-    }
-};
 
 // ---- the reference: every rule written out as plainly as possible
 

@@ -6,6 +6,7 @@
 #include "overlays/elevation/SrtmTile.h"
 #include "platform/Deployment.h"
 #include "platform/UserPrompt.h"
+#include "support/RecordingPrompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,20 +20,9 @@
 #include <functional>
 
 using namespace velm;
+using velm::testing::RecordingPrompt;
 
 namespace {
-
-class RecordingPrompt : public UserPrompt {
-public:
-    std::vector<std::string> texts;
-    void warn(const std::string &t) override { texts.push_back(t); }
-    void inform(const std::string &t) override { texts.push_back(t); }
-    Answer ask(const std::string &t) override
-    {
-        texts.push_back(t);
-        return Answer::No;
-    }
-};
 
 QString q(const std::string &s) { return QString::fromStdString(s); }
 

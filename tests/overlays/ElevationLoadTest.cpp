@@ -11,6 +11,7 @@
 #include "platform/Deployment.h"
 #include "platform/UserPrompt.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 #include "support/SyntheticMap.h"
 #include "support/TiePoints.h"
 
@@ -23,20 +24,9 @@
 
 using namespace velm;
 using velm::testing::LoopbackDevServer;
+using velm::testing::RecordingPrompt;
 
 namespace {
-
-class RecordingPrompt : public UserPrompt {
-public:
-    std::vector<std::string> texts;
-    void warn(const std::string &t) override { texts.push_back(t); }
-    void inform(const std::string &t) override { texts.push_back(t); }
-    Answer ask(const std::string &t) override
-    {
-        texts.push_back(t);
-        return Answer::No;
-    }
-};
 
 QString q(const std::string &s) { return QString::fromStdString(s); }
 

@@ -9,6 +9,7 @@
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 #include "tiles/GeoVersion.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
@@ -30,20 +31,9 @@
 
 using namespace velm;
 using velm::testing::LoopbackDevServer;
+using velm::testing::RecordingPrompt;
 
 namespace {
-
-class RecordingPrompt : public UserPrompt {
-public:
-    void warn(const std::string &text) override { messages.push_back(text); }
-    void inform(const std::string &text) override { messages.push_back(text); }
-    Answer ask(const std::string &text) override
-    {
-        messages.push_back(text);
-        return Answer::No;
-    }
-    std::vector<std::string> messages;
-};
 
 const CVelmTileProvider &provider(const std::string &identifier)
 {
@@ -231,8 +221,8 @@ TEST_F(GeoVersion, PicturesCornersArchiveAndIndexPagesOfATwoZoomRun)
 
     GeoVersionRun run;
     ASSERT_TRUE(GenerateGeoVersion(*doc, D, provider("OSM.Mapnik"), area, 17, 18, true, nullptr, m_prompt, &run))
-        << (m_prompt.messages.empty() ? "" : m_prompt.messages.front());
-    EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.messages.front();
+        << (m_prompt.texts.empty() ? "" : m_prompt.texts.front());
+    EXPECT_TRUE(m_prompt.texts.empty()) << m_prompt.texts.front();
     EXPECT_EQ(run.highest, 18);
     EXPECT_EQ(run.lowest, 17);
 
@@ -324,7 +314,7 @@ TEST_F(GeoVersion, PicturesCornersArchiveAndIndexPagesOfATwoZoomRun)
 
     // The finished map opens again, picture and archive hash checked.
     RecordingPrompt openPrompt;
-    EXPECT_TRUE(reopens(D, openPrompt)) << (openPrompt.messages.empty() ? "" : openPrompt.messages.front());
+    EXPECT_TRUE(reopens(D, openPrompt)) << (openPrompt.texts.empty() ? "" : openPrompt.texts.front());
 }
 
 TEST_F(GeoVersion, ReducedCopiesStopAtTheFirstMissingAndAreChosenByDrawnWidth)
@@ -467,7 +457,7 @@ TEST_F(GeoVersion, ACancelKeepsWhatWasMadeReportsFailureAndTheMapOpens)
     EXPECT_EQ(run.archivedTiles, 2);
     EXPECT_EQ(doc->info().tilesSize, QFileInfo(QString::fromStdString(geoArchivePath(D))).size());
     RecordingPrompt openPrompt;
-    EXPECT_TRUE(reopens(D, openPrompt)) << (openPrompt.messages.empty() ? "" : openPrompt.messages.front());
+    EXPECT_TRUE(reopens(D, openPrompt)) << (openPrompt.texts.empty() ? "" : openPrompt.texts.front());
 }
 
 TEST_F(GeoVersion, ANewDocumentTakesTheSourceButNotItsPictureOrServerMap)
@@ -523,7 +513,7 @@ TEST_F(GeoVersion, ANewDocumentTakesTheSourceButNotItsPictureOrServerMap)
     RecordingPrompt prompt;
     const std::string elsewhere = path("missing-folder/resort.geomap.velm");
     EXPECT_FALSE(GenerateGeoVersion(reopened, elsewhere, provider("OSM.Mapnik"), area, 1, 0, false, nullptr, prompt));
-    EXPECT_EQ(prompt.messages, std::vector<std::string>{"Failed to open archive"});
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failed to open archive"});
     EXPECT_EQ(reopened.documentPath(), D);
     EXPECT_EQ(reopened.points()[0].x, 0.0);
     EXPECT_EQ(reopened.info().tileSource, 13);
@@ -579,7 +569,7 @@ TEST_F(GeoVersion, TheDesignTaskWorksOnACopyThatTheDocumentTakesOverAtTheEnd)
     VelmGenerateGeoTaskAndOpenDoc task(*doc, provider("OSM.Mapnik"), area, 15, 15, D, false, prompt, &design,
                                        [&modeChecks] { ++modeChecks; });
     task.Run(task.progress());
-    ASSERT_TRUE(task.succeeded()) << (prompt.messages.empty() ? "" : prompt.messages.front());
+    ASSERT_TRUE(task.succeeded()) << (prompt.texts.empty() ? "" : prompt.texts.front());
     // Made and saved, but not yet into the windows' document.
     EXPECT_GT(QFileInfo(QString::fromStdString(geoArchivePath(D))).size(), 0);
     EXPECT_EQ(doc->info().tilesSize, 0);
@@ -632,8 +622,8 @@ TEST_F(GeoVersionFaults, ABigTileStopsTheRunAndTheSavedMapStillOpens)
     RecordingPrompt prompt;
     GeoVersionRun run;
     EXPECT_FALSE(GenerateGeoVersion(*doc, D, provider("OSM.Mapnik"), area, 18, 18, false, nullptr, prompt, &run));
-    ASSERT_FALSE(prompt.messages.empty());
-    EXPECT_EQ(prompt.messages.front(), "Tile corrupted 18_136250_92500");
+    ASSERT_FALSE(prompt.texts.empty());
+    EXPECT_EQ(prompt.texts.front(), "Tile corrupted 18_136250_92500");
     EXPECT_TRUE(run.stopped);
     EXPECT_FALSE(run.cancelled);
     EXPECT_EQ(run.downloaded, 1);
@@ -657,8 +647,8 @@ TEST_F(GeoVersionFaults, AFailedTileLeavesThePlaceholderThatTheNextRunShows)
         useTileServer(down.base());
         RecordingPrompt prompt;
         EXPECT_FALSE(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt));
-        ASSERT_FALSE(prompt.messages.empty());
-        EXPECT_EQ(prompt.messages.front(), "Failed to download map tile 18_136250_92496");
+        ASSERT_FALSE(prompt.texts.empty());
+        EXPECT_EQ(prompt.texts.front(), "Failed to download map tile 18_136250_92496");
     }
     LoopbackDevServer up;
     ASSERT_TRUE(up.started()) << up.startError();

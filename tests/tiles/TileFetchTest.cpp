@@ -6,6 +6,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/UserPrompt.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 #include "tiles/TileFetch.h"
 #include "tiles/TileProviders.h"
 
@@ -29,16 +30,8 @@ using velm::testing::LoopbackDevServer;
 
 namespace {
 
-class RecordingPrompt : public UserPrompt {
-public:
-    void warn(const std::string &text) override { messages.push_back(text); }
-    void inform(const std::string &text) override { messages.push_back(text); }
-    Answer ask(const std::string &text) override
-    {
-        messages.push_back(text);
-        return Answer::None;
-    }
-    std::vector<std::string> messages;
+struct RecordingPrompt : velm::testing::RecordingPrompt {
+    RecordingPrompt() : velm::testing::RecordingPrompt(Answer::None) {}
 };
 
 const CVelmTileProvider &provider(const std::string &identifier)
@@ -158,7 +151,7 @@ TEST_F(TileFetch, AnExistingSingleLayerTileIsTakenWithoutTheNetwork)
 
     EXPECT_TRUE(GetTile(provider("OSM.Mapnik"), 10, 163, 395, file("10_163_395"), m_prompt));
     EXPECT_EQ(readAll(path("10_163_395")), QByteArray("not even a picture"));
-    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_TRUE(m_prompt.texts.empty());
 }
 
 TEST_F(TileFetch, ASingleLayerTileHoldsTheServersBytesUnchanged)
@@ -189,7 +182,7 @@ TEST_F(TileFetch, WithTheNetworkDownThePlaceholderIsWrittenAndThenTaken)
         EXPECT_TRUE(GetTile(provider("OSM.Cycle"), 4, 3, 5, file(name), m_prompt));
         EXPECT_EQ(readAll(path(name)), placeholder);
     }
-    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_TRUE(m_prompt.texts.empty());
 }
 
 TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
@@ -216,7 +209,7 @@ TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
 
     useTileServer(server.base());
     ASSERT_TRUE(GetTile(opm, 12, 2132, 1448, file("12_2132_1448"), m_prompt));
-    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_TRUE(m_prompt.texts.empty());
     // The layer files stay; the failed download left the old file as it was.
     QStringList expectedFiles{"12_2132_1448", "12_2132_1448.0", "12_2132_1448.1", "12_2132_1448.2",
                               "12_2132_1448.3"};
@@ -247,7 +240,7 @@ TEST_F(TileFetch, ALayeredTileWithoutAnyLayerIsThePlaceholder)
     EXPECT_EQ(entries(), QStringList{"5_16_11"});
     // Layered tiles are always fetched again: an existing file does not count.
     EXPECT_FALSE(GetTile(provider("TopOSM"), 5, 16, 11, file("5_16_11"), m_prompt));
-    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_TRUE(m_prompt.texts.empty());
 }
 
 TEST_F(TileFetch, ACutOffDownloadNeverBecomesATile)
@@ -263,7 +256,7 @@ TEST_F(TileFetch, ACutOffDownloadNeverBecomesATile)
     // No half file under a layer's name or anywhere else in the folder.
     QStringList expectedFiles{"cycle.png", "toposm.png", "toposm.png.0", "toposm.png.1"};
     EXPECT_EQ(entries(), expectedFiles);
-    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_TRUE(m_prompt.texts.empty());
 }
 
 TEST_F(TileFetch, AFileThatCannotBeWrittenIsReported)
@@ -288,7 +281,7 @@ TEST_F(TileFetch, AFileThatCannotBeWrittenIsReported)
             useClosedTileServer();
         RecordingPrompt prompt;
         EXPECT_FALSE(GetTile(provider(c.provider), 1, 0, 0, file(c.name), prompt));
-        EXPECT_EQ(prompt.messages, std::vector<std::string>{"Failure saving tile"});
+        EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failure saving tile"});
         EXPECT_FALSE(QFile::exists(path(c.name)));
     }
 }
