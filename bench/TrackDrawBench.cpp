@@ -137,11 +137,13 @@ void BM_TrackFrame(benchmark::State &state)
 }
 
 // The first frame after a zoom change: the track lines are built again from the
-// picture positions of all points.
+// picture positions of all points. With tracks 0, the same frame without tracks: the
+// picture's own part of it.
 void BM_TrackFrameAfterZoom(benchmark::State &state)
 {
     Scene &s = scene();
     CVelmImageView &view = *s.view;
+    displaySettings().showTracks = int(state.range(0));
     const QRect area = view.viewport()->rect();
     bool fit = false;
     for (auto _ : state) {
@@ -152,6 +154,7 @@ void BM_TrackFrameAfterZoom(benchmark::State &state)
         const QImage frame = view.renderArea(area);
         benchmark::DoNotOptimize(frame.constBits());
     }
+    displaySettings().showTracks = 1;
 }
 
 // Panning at actual size: every frame scrolls by a few pixels and repaints the
@@ -198,7 +201,7 @@ void BM_FrameWithoutTracks(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_TrackFrame)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"actual", "selected"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrackFrameAfterZoom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackFrameAfterZoom)->Arg(1)->Arg(0)->ArgName("tracks")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackPan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameWithoutTracks)->Arg(0)->Arg(1)->ArgName("actual")->Unit(benchmark::kMillisecond);
 
