@@ -2,12 +2,12 @@
 // each run with its own deployment file and settings folder.
 
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,14 +16,9 @@
 
 using velm::testing::closedLoopbackPort;
 using velm::testing::LoopbackDevServer;
+using velm::testing::VelmRun;
 
 namespace {
-
-struct VelmRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
 
 class FetchCommands : public ::testing::Test {
 protected:
@@ -39,24 +34,7 @@ protected:
                   "/\n[upload]\nuser=quenlar-dev\npassword=dev-upload-1\n");
     }
 
-    VelmRun velm(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
-        env.remove("QT_QPA_PLATFORM"); // the command chooses its own
-        process.setProcessEnvironment(env);
-        process.start(VELM_EXE, arguments);
-        VelmRun run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    VelmRun velm(const QStringList &arguments) { return velm::testing::runVelmIn(m_dir.path(), arguments); }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 

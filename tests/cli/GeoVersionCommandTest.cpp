@@ -4,13 +4,13 @@
 // the run with status 1 and a map that still opens.
 
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 #include "tiles/TileGeometry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,14 +18,9 @@
 #include <string>
 
 using velm::testing::LoopbackDevServer;
+using velm::testing::VelmRun;
 
 namespace {
-
-struct VelmRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
 
 class GeoVersionCommand : public ::testing::Test {
 protected:
@@ -41,23 +36,7 @@ protected:
 
     VelmRun velm(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", m_dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
-        env.remove("QT_QPA_PLATFORM");
-        process.setProcessEnvironment(env);
-        process.start(VELM_EXE, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        VelmRun run;
-        if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return velm::testing::runVelmIn(m_dir.path(), arguments, input, 180000);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }

@@ -9,12 +9,12 @@
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 #include "support/TiePoints.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -514,16 +514,8 @@ TEST(VelmPistesCommand, ListsTheWaysAndReadsTheReplyFileAfterwards)
     ASSERT_TRUE(writeFile(dir.filePath("deployment.ini"),
                           QStringLiteral("[overpass]\nhost=127.0.0.1\nport=%1\n").arg(server.port()).toUtf8()));
     const auto run = [&](const QStringList &args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", dir.filePath("deployment.ini"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        p.setProcessEnvironment(env);
-        p.start(VELM_EXE, args);
-        p.waitForFinished(60000);
-        return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                               QString::fromUtf8(p.readAllStandardError()));
+        const velm::testing::VelmRun r = velm::testing::runVelmIn(dir.path(), args);
+        return std::make_tuple(r.status, r.out, r.err);
     };
 
     ASSERT_TRUE(server.setFault("http-error"));

@@ -12,11 +12,11 @@
 #include "platform/HttpExchange.h"
 #include "platform/UserPrompt.h"
 #include "support/LoopbackDevServer.h"
+#include "support/VelmProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -667,15 +667,10 @@ TEST(VelmPlacesCommand, ListsThePlacesAroundTheMapCentre)
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
         key.write(QByteArray(kDevKey) + "\n");
     }
+    // The deployment file is the folder's; configuration and data stay in it too.
     const auto run = [&](const QStringList &args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VELM_DEPLOYMENT", ini);
-        p.setProcessEnvironment(env);
-        p.start(VELM_EXE, args);
-        p.waitForFinished(60000);
-        return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                               QString::fromUtf8(p.readAllStandardError()));
+        const velm::testing::VelmRun r = velm::testing::runVelmIn(dir.path(), args);
+        return std::make_tuple(r.status, r.out, r.err);
     };
 
     auto [status, out, err] = run({"places", "--radius", "500", QString::fromStdString(sample)});

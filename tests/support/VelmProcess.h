@@ -15,7 +15,9 @@ struct VelmRun {
 };
 
 // "folder/deployment.ini", "folder/config" and "folder/data"; `input` on its standard input.
-inline VelmRun runVelmIn(const QString &folder, const QStringList &arguments, const QByteArray &input = {})
+// The command chooses its own Qt platform when none is set, offscreen where it draws.
+inline VelmRun runVelmIn(const QString &folder, const QStringList &arguments, const QByteArray &input = {},
+                         int timeoutMilliseconds = 120000)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,7 +29,7 @@ inline VelmRun runVelmIn(const QString &folder, const QStringList &arguments, co
     process.write(input);
     process.closeWriteChannel();
     VelmRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeoutMilliseconds) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());
