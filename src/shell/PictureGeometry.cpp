@@ -22,17 +22,6 @@ PicturePoint PictureGeometry::storedFromDisplayed(double u, double v) const
     }
 }
 
-PicturePoint PictureGeometry::displayedFromStored(double x, double y) const
-{
-    const double W = width, H = height;
-    switch (orientation) {
-    case 3: return {W - x, H - y};
-    case 6: return {H - y, x};
-    case 8: return {y, W - x};
-    default: return {x, y};
-    }
-}
-
 PicturePoint PictureGeometry::clamped(PicturePoint p) const
 {
     return {std::clamp(p.x, 0.0, double(width)), std::clamp(p.y, 0.0, double(height))};

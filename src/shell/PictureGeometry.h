@@ -23,7 +23,16 @@ struct PictureGeometry {
     QSize displayedSize() const;
     // (u, v) in stored-size pixels from the top-left of the shown picture → stored.
     PicturePoint storedFromDisplayed(double u, double v) const;
-    PicturePoint displayedFromStored(double x, double y) const;
+    PicturePoint displayedFromStored(double x, double y) const
+    {
+        const double W = width, H = height;
+        switch (orientation) {
+        case 3: return {W - x, H - y};
+        case 6: return {H - y, x};
+        case 8: return {y, W - x};
+        default: return {x, y};
+        }
+    }
     // The stored position limited to 0 … W and 0 … H.
     PicturePoint clamped(PicturePoint p) const;
 };

@@ -13,10 +13,11 @@
 
 #include <QColor>
 #include <QImage>
-#include <QPolygon>
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -40,12 +41,13 @@ public:
     static constexpr int kTileSize = 256; // device pixels
     static constexpr size_t kMaxTiles = 96;
 
-    // Builds the lines from each track's screen positions: `position(track, point,
-    // &at)` gives a point's position in scrolled logical coordinates, or false when
-    // the point has none (the line breaks there). Equal consecutive positions are
-    // kept once. Drops every tile.
-    template <typename Position>
-    void build(const TrackFileList &files, Position &&position);
+    // Builds the lines from each track's screen positions: `positionsOf(track)` gives
+    // a function whose `position(point, &at)` gives a point's position in scrolled
+    // logical coordinates, or false when the point has none (the line breaks there).
+    // Equal consecutive positions are kept once. Drops every tile. The functions are
+    // called from several threads at once.
+    template <typename PositionsOf>
+    void build(const TrackFileList &files, PositionsOf &&positionsOf);
 
     // The tracks' states, in file and track order: 0 hidden, 1 shown, 2 shown and
     // selected. Tiles are dropped when they differ from the last ones.
@@ -64,22 +66,43 @@ public:
     size_t tilesKept() const { return m_tiles.size(); }
 
 private:
+    // A run of at least two consecutive points of one track. Consecutive pieces of a
+    // line share their end point.
     struct Piece {
         int track; // index into the states
         QRect bounds;
-        QPolygon points;
+        size_t first; // in the points of its Lines
+        size_t count;
+        const QPoint *points = nullptr; // held by m_lines, once built
     };
     struct Tile {
         QImage image; // null when nothing of the lines falls in it
         std::uint64_t used = 0;
     };
+    struct Stroke; // a tile being stroked: its place and the coverage of its lines
+    class Stamps;  // the coverage of short segments, made once per pen
 
-    void addRun(int track, QPolygon &run, bool keepLast);
+    // Lines built from a stretch of points.
+    struct Lines {
+        std::vector<QPoint> points;
+        std::vector<Piece> pieces;
+        size_t pieceBegin = 0;
+
+        // Ends the piece at `end` (points written so far); gives the points kept.
+        size_t endPiece(int track, size_t end, bool goesOn);
+        template <typename Position>
+        void add(int track, size_t begin, size_t end, const Position &position);
+    };
+    // Points of a track handed to one thread at a time when building.
+    static constexpr size_t kBuildChunk = 1 << 16;
+
+    void takeLines();
     void dropTiles();
-    const Tile &tile(int tx, int ty);
-    void strokeTile(int tx, int ty, Tile &tile);
-    void trimTiles();
+    void strokeTiles(std::vector<Stroke> &strokes);
+    void strokeShare(std::vector<Stroke> &strokes, size_t share, size_t shares) const;
+    void finishTile(Stroke &stroke) const; // colours the coverage
 
+    std::vector<Lines> m_lines; // the points of the pieces
     std::vector<Piece> m_pieces;
     std::vector<std::uint8_t> m_states;
     Pens m_pens;
@@ -87,43 +110,84 @@ private:
     std::unordered_map<std::uint64_t, Tile> m_tiles;
     std::uint64_t m_clock = 0;
     std::uint64_t m_tilesStroked = 0;
-    // Coverage of the unselected and the selected lines of the tile being stroked.
-    std::vector<std::uint8_t> m_under, m_over;
+    std::shared_ptr<Stamps> m_stamps; // for the pen and pixel ratio
 };
 
 // Stamps the coverage of a segment of half-width `halfWidth` with round ends into
-// an 8-bit square mask of side `side`, keeping the larger coverage per pixel.
+// an 8-bit mask of `width` × `height` pixels, keeping the larger coverage per pixel.
 // Coordinates are in mask pixels; pixel centres lie at half-pixel positions.
-void stampSegment(std::uint8_t *mask, int side, double ax, double ay, double bx, double by, double halfWidth);
+void stampSegment(std::uint8_t *mask, int width, int height, double ax, double ay, double bx, double by,
+                  double halfWidth);
 
 template <typename Position>
-void TrackLayer::build(const TrackFileList &files, Position &&position)
+void TrackLayer::Lines::add(int track, size_t begin, size_t end, const Position &position)
 {
     // Points per piece of a line: small enough that a tile strokes little more than
     // it shows.
-    constexpr int kPieceLength = 256;
-    m_pieces.clear();
-    dropTiles();
-    int index = 0;
-    QPolygon run;
-    run.reserve(kPieceLength);
+    constexpr size_t kPieceLength = 256;
+    // Written through a pointer: this loop runs for every point on every zoom.
+    const size_t start = points.size();
+    points.resize(start + (end - begin));
+    QPoint *const out = points.data();
+    size_t n = start;
+    pieceBegin = start;
+    for (size_t i = begin; i < end; ++i) {
+        QPoint at;
+        if (!position(i, &at)) {
+            n = endPiece(track, n, false);
+            continue;
+        }
+        if (n > pieceBegin && out[n - 1] == at)
+            continue; // equal screen points drawn once
+        out[n++] = at;
+        if (n - pieceBegin >= kPieceLength)
+            n = endPiece(track, n, true); // the next piece goes on from here
+    }
+    n = endPiece(track, n, false);
+    points.resize(n);
+}
+
+template <typename PositionsOf>
+void TrackLayer::build(const TrackFileList &files, PositionsOf &&positionsOf)
+{
+    clear();
+    using Position = decltype(positionsOf(std::declval<const Track &>()));
+    // Long tracks are cut into stretches built on several threads. Each stretch after
+    // the first starts at the last point of the one before, so the line goes on.
+    struct Stretch {
+        int track;
+        const Position *position;
+        size_t begin, end;
+    };
+    std::vector<Position> positions;
+    positions.reserve(files.size() * 4);
+    std::vector<std::pair<int, size_t>> tracks; // index and number of points
     for (const auto &file : files)
         for (const auto &track : file->tracks) {
-            for (size_t i = 0; i < track->points.size(); ++i) {
-                QPoint at;
-                if (!position(*track, i, &at)) {
-                    addRun(index, run, false);
-                    continue;
-                }
-                if (!run.isEmpty() && run.back() == at)
-                    continue; // equal screen points drawn once
-                run << at;
-                if (run.size() >= kPieceLength)
-                    addRun(index, run, true); // the next piece goes on from here
-            }
-            addRun(index, run, false);
-            ++index;
+            positions.push_back(positionsOf(*track));
+            tracks.emplace_back(int(tracks.size()), track->points.size());
         }
+    std::vector<Stretch> stretches;
+    for (const auto &[index, n] : tracks)
+        for (size_t begin = 0; begin < n; begin += kBuildChunk)
+            stretches.push_back(
+                {index, &positions[size_t(index)], begin ? begin - 1 : 0, std::min(n, begin + kBuildChunk)});
+    m_lines.resize(stretches.size());
+    const auto work = [&](size_t share, size_t shares) {
+        for (size_t k = share; k < stretches.size(); k += shares) {
+            const Stretch &s = stretches[k];
+            m_lines[k].add(s.track, s.begin, s.end, *s.position);
+        }
+    };
+    const size_t shares =
+        std::max<size_t>(1, std::min<size_t>({stretches.size(), std::max(1u, std::thread::hardware_concurrency()), 4}));
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < shares; ++share)
+        helpers.emplace_back(work, share, shares);
+    work(0, shares);
+    for (std::thread &helper : helpers)
+        helper.join();
+    takeLines();
 }
 
 } // namespace velm

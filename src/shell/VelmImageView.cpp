@@ -487,6 +487,13 @@ void CVelmImageView::positionsArrived(const std::shared_ptr<PositionsResult> &re
         return;
     result->apply();
     m_positionsApplied = result->serial;
+    m_positionsResult = result;
+    m_positionsOfTrack.clear();
+    size_t k = 0;
+    for (const auto &file : result->files)
+        for (const auto &track : file->tracks)
+            if (k < result->tracks.size())
+                m_positionsOfTrack[track.get()] = k++;
     if (m_waitCursor) {
         QGuiApplication::restoreOverrideCursor();
         m_waitCursor = false;

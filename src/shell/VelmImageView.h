@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <functional>
 #include <map>
 #include <string>
@@ -296,6 +297,9 @@ private:
     TrackLayer m_trackLayer;
     TrackLinesKey m_trackLinesKey;
     std::uint64_t m_positionsApplied = 0; // results written into the tracks so far
+    // The last result taken, and the place of each of its tracks in it.
+    std::shared_ptr<const PositionsResult> m_positionsResult;
+    std::unordered_map<const Track *, size_t> m_positionsOfTrack;
     QImage m_waypointPin;
     PlacePtr m_hoveredPlace;
     const Waypoint *m_hoveredWaypoint = nullptr;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velm {
 
@@ -22,11 +23,12 @@ const QColor kTrackRed(0xEF, 0x00, 0x00, 0xFF);
 constexpr double kPinSize = 32;
 constexpr double kPinHitHalf = 10;
 
+// Truncated toward zero, as a marker's position is; called for every track point.
 int screenCoordinate(double v)
 {
-    if (!std::isfinite(v))
-        return 0;
-    return int(std::trunc(std::clamp(v, -1.0e7, 1.0e7)));
+    if (!(std::fabs(v) <= std::numeric_limits<double>::max()))
+        return 0; // not finite
+    return int(std::clamp(v, -1.0e7, 1.0e7));
 }
 
 } // namespace
@@ -45,13 +47,24 @@ void CVelmImageView::buildTrackLines()
     }
     // Each point at its screen position in scrolled coordinates, as a marker would be.
     const int ox = m_pictureOrigin.x(), oy = m_pictureOrigin.y();
-    m_trackLayer.build(m_doc.trackFileList(), [&](const Track &track, size_t i, QPoint *at) {
-        const TrackPoint &p = track.points[i];
-        if (!p.positionValid)
-            return false;
-        const PicturePoint d = g.displayedFromStored(p.x, p.y);
-        *at = QPoint(ox + screenCoordinate(d.x * scale), oy + screenCoordinate(d.y * scale));
-        return true;
+    // The positions come from the worker's last result, read in place: a million
+    // of them are read again on every zoom.
+    m_trackLayer.build(m_doc.trackFileList(), [&](const Track &track) {
+        const auto found = m_positionsOfTrack.find(&track);
+        const std::vector<TrackPosition> *positions =
+            found == m_positionsOfTrack.end() ? nullptr : &m_positionsResult->tracks[found->second];
+        const TrackPosition *data = positions ? positions->data() : nullptr;
+        const size_t count = positions ? positions->size() : 0;
+        return [data, count, g, scale, ox, oy](size_t i, QPoint *at) {
+            if (i >= count)
+                return false;
+            const TrackPosition &p = data[i];
+            if (!p.inside)
+                return false;
+            const PicturePoint d = g.displayedFromStored(p.x, p.y);
+            *at = QPoint(ox + screenCoordinate(d.x * scale), oy + screenCoordinate(d.y * scale));
+            return true;
+        };
     });
 }
 

@@ -41,12 +41,14 @@ TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
 
 void buildLayer(TrackLayer &layer, const TrackFileList &files)
 {
-    layer.build(files, [](const Track &t, size_t i, QPoint *at) {
-        const TrackPoint &p = t.points[i];
-        if (!p.positionValid)
-            return false;
-        *at = QPoint(int(p.x), int(p.y));
-        return true;
+    layer.build(files, [](const Track &t) {
+        return [&t](size_t i, QPoint *at) {
+            const TrackPoint &p = t.points[i];
+            if (!p.positionValid)
+                return false;
+            *at = QPoint(int(p.x), int(p.y));
+            return true;
+        };
     });
 }
 
