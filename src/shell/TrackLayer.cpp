@@ -2,9 +2,14 @@
 
 #include <QPainter>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace velm {
@@ -22,6 +27,10 @@ constexpr double kLongestStamp = 16;
 // Segments whose ends lie at most this far apart on both axes take their coverage
 // from a stamp made once per pen.
 constexpr int kStampReach = 8;
+
+// Bytes past the last row of a tile's coverage, so that a stamp can be laid on in
+// whole blocks of 16 bytes.
+constexpr size_t kMaskSlack = 16;
 
 inline std::uint32_t mul255(std::uint32_t a, std::uint32_t b)
 {
@@ -96,6 +105,7 @@ public:
     struct Stamp {
         int left = 0, top = 0; // of the box, from the pixel the segment starts in
         int width = 0, height = 0;
+        int stride = 0; // the width rounded up to whole blocks of 16, padded with zeros
         std::vector<std::uint8_t> coverage;
     };
 
@@ -145,9 +155,10 @@ private:
         s->top = int(std::floor(std::min(ay, by) - r));
         s->width = int(std::ceil(std::max(ax, bx) + r)) - s->left + 1;
         s->height = int(std::ceil(std::max(ay, by) + r)) - s->top + 1;
-        s->coverage.assign(size_t(s->width) * size_t(s->height), 0);
+        s->stride = (s->width + 15) / 16 * 16;
+        s->coverage.assign(size_t(s->stride) * size_t(s->height), 0);
         // Moving the segment by whole pixels keeps every distance the same.
-        stampSegment(s->coverage.data(), s->width, s->height, ax - s->left, ay - s->top, bx - s->left,
+        stampSegment(s->coverage.data(), s->stride, s->height, ax - s->left, ay - s->top, bx - s->left,
                      by - s->top, m_halfWidth);
         return s;
     }
@@ -164,7 +175,8 @@ struct TrackLayer::Stroke {
     int tx = 0, ty = 0;
     std::vector<std::uint8_t> under, over;
     bool anyUnder = false, anyOver = false;
-    QImage image; // the finished tile
+    size_t share = 0; // the thread that strokes it
+    QImage image;     // the finished tile
 };
 
 size_t TrackLayer::Lines::endPiece(int track, size_t end, bool goesOn)
@@ -252,8 +264,11 @@ void TrackLayer::paint(QPainter &p, const QRect &area, QPoint scroll)
     std::vector<Stroke> strokes;
     for (int ty = ty0; ty <= ty1; ++ty)
         for (int tx = tx0; tx <= tx1; ++tx)
-            if (!m_tiles.count(tileKey(tx, ty)))
-                strokes.push_back({tx, ty, {}, {}, false, false});
+            if (!m_tiles.count(tileKey(tx, ty))) {
+                Stroke &stroke = strokes.emplace_back();
+                stroke.tx = tx;
+                stroke.ty = ty;
+            }
     if (!strokes.empty()) {
         strokeTiles(strokes);
         for (Stroke &stroke : strokes) {
@@ -298,22 +313,33 @@ void TrackLayer::strokeTiles(std::vector<Stroke> &strokes)
         under = under || state == 1;
         over = over || state == 2;
     }
-    const size_t area = size_t(kTileSize) * kTileSize;
-    for (Stroke &stroke : strokes) {
-        if (under)
-            stroke.under.assign(area, 0);
-        if (over)
-            stroke.over.assign(area, 0);
-    }
     if (!under && !over)
         return;
-    // Each thread takes every n-th tile and strokes the segments that reach it.
-    const size_t shares =
-        std::min<size_t>({strokes.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
-    const auto work = [this, &strokes, shares](size_t share) {
-        strokeShare(strokes, share, shares);
-        for (size_t i = share; i < strokes.size(); i += shares)
-            finishTile(strokes[i]);
+    // Each thread takes whole rows of tiles when there are enough of them (a piece of
+    // a line mostly reaches one row, so the threads seldom look at the same
+    // segments), or else every n-th tile, and strokes the segments that reach them.
+    const size_t shares = std::min<size_t>({strokes.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    int top = strokes.front().ty, bottom = top;
+    for (const Stroke &stroke : strokes) {
+        top = std::min(top, stroke.ty);
+        bottom = std::max(bottom, stroke.ty);
+    }
+    const bool byRow = size_t(bottom - top + 1) >= shares;
+    for (size_t i = 0; i < strokes.size(); ++i)
+        strokes[i].share = (byRow ? size_t(strokes[i].ty - top) : i) % shares;
+    const auto work = [&, shares](size_t share) {
+        const size_t area = size_t(kTileSize) * kTileSize + kMaskSlack;
+        for (Stroke &stroke : strokes)
+            if (stroke.share == share) {
+                if (under)
+                    stroke.under.assign(area, 0);
+                if (over)
+                    stroke.over.assign(area, 0);
+            }
+        strokeShare(strokes, share);
+        for (Stroke &stroke : strokes)
+            if (stroke.share == share)
+                finishTile(stroke);
     };
     std::vector<std::thread> helpers;
     for (size_t share = 1; share < shares; ++share)
@@ -323,7 +349,7 @@ void TrackLayer::strokeTiles(std::vector<Stroke> &strokes)
         helper.join();
 }
 
-void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share, size_t shares) const
+void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share) const
 {
     // The tiles of this share by place, over the rectangle of all tiles stroked.
     int gx0 = strokes.front().tx, gx1 = gx0, gy0 = strokes.front().ty, gy1 = gy0;
@@ -335,8 +361,9 @@ void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share, size_t 
     }
     const int columns = gx1 - gx0 + 1;
     std::vector<Stroke *> grid(size_t(columns) * size_t(gy1 - gy0 + 1), nullptr);
-    for (size_t i = share; i < strokes.size(); i += shares)
-        grid[size_t(strokes[i].ty - gy0) * size_t(columns) + size_t(strokes[i].tx - gx0)] = &strokes[i];
+    for (Stroke &stroke : strokes)
+        if (stroke.share == share)
+            grid[size_t(stroke.ty - gy0) * size_t(columns) + size_t(stroke.tx - gx0)] = &stroke;
 
     Stamps &stamps = *m_stamps;
     const int side = kTileSize;
@@ -358,8 +385,24 @@ void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share, size_t 
         const long long top = cy + stamp.top - (long long)stroke.ty * side;
         const int i0 = int(std::max(0LL, -left)), i1 = int(std::min<long long>(stamp.width, side - left));
         const int j0 = int(std::max(0LL, -top)), j1 = int(std::min<long long>(stamp.height, side - top));
+#ifdef __SSE2__
+        if (i0 == 0 && i1 == stamp.width) {
+            // Whole blocks of 16: the zeros past the stamp's width leave the mask as it
+            // was (the mask has room past its last row for that).
+            for (int j = j0; j < j1; ++j) {
+                const std::uint8_t *from = stamp.coverage.data() + size_t(j) * size_t(stamp.stride);
+                std::uint8_t *row = mask + size_t(top + j) * size_t(side) + left;
+                for (int k = 0; k < stamp.stride; k += 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + k), _mm_max_epu8(a, b));
+                }
+            }
+            return;
+        }
+#endif
         for (int j = j0; j < j1; ++j) {
-            const std::uint8_t *from = stamp.coverage.data() + size_t(j) * size_t(stamp.width);
+            const std::uint8_t *from = stamp.coverage.data() + size_t(j) * size_t(stamp.stride);
             std::uint8_t *row = mask + size_t(top + j) * size_t(side) + left;
             for (int k = i0; k < i1; ++k)
                 row[k] = std::max(row[k], from[k]);
@@ -473,23 +516,33 @@ void TrackLayer::finishTile(Stroke &stroke) const
     }
     const int side = kTileSize;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0);
     bool inked = false;
+    // Blocks of 16 pixels that no line reaches stay clear: most of a tile, mostly.
+    constexpr int kBlock = 16;
+    static_assert(kTileSize % kBlock == 0);
     for (int y = 0; y < side; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         const std::uint8_t *under = stroke.anyUnder ? stroke.under.data() + size_t(y) * side : nullptr;
         const std::uint8_t *over = stroke.anyOver ? stroke.over.data() + size_t(y) * side : nullptr;
-        if (under && over) {
-            for (int x = 0; x < side; ++x)
-                line[x] = !over[x] ? underOnly[under[x]] : !under[x] ? overOnly[over[x]] : blend(under[x], over[x]);
-        } else {
-            const std::uint8_t *only = under ? under : over;
-            const QRgb *colour = under ? underOnly : overOnly;
-            for (int x = 0; x < side; ++x)
-                line[x] = colour[only[x]];
+        for (int x0 = 0; x0 < side; x0 += kBlock) {
+            std::uint64_t any = 0;
+            for (int x = x0; x < x0 + kBlock; x += 8) {
+                std::uint64_t u = 0, o = 0;
+                if (under)
+                    std::memcpy(&u, under + x, 8);
+                if (over)
+                    std::memcpy(&o, over + x, 8);
+                any |= u | o;
+            }
+            if (!any)
+                continue;
+            for (int x = x0; x < x0 + kBlock; ++x) {
+                const std::uint32_t u = under ? under[x] : 0, o = over ? over[x] : 0;
+                line[x] = !o ? underOnly[u] : !u ? overOnly[o] : blend(u, o);
+            }
+            inked = true;
         }
-        if (!inked)
-            for (int x = 0; x < side && !inked; ++x)
-                inked = line[x] != 0;
     }
     if (inked)
         stroke.image = std::move(image);

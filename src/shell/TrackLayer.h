@@ -99,7 +99,7 @@ private:
     void takeLines();
     void dropTiles();
     void strokeTiles(std::vector<Stroke> &strokes);
-    void strokeShare(std::vector<Stroke> &strokes, size_t share, size_t shares) const;
+    void strokeShare(std::vector<Stroke> &strokes, size_t share) const;
     void finishTile(Stroke &stroke) const; // colours the coverage
 
     std::vector<Lines> m_lines; // the points of the pieces
@@ -137,9 +137,11 @@ void TrackLayer::Lines::add(int track, size_t begin, size_t end, const Position 
             n = endPiece(track, n, false);
             continue;
         }
-        if (n > pieceBegin && out[n - 1] == at)
-            continue; // equal screen points drawn once
-        out[n++] = at;
+        // Equal screen points are kept once; without a branch, since at small zooms
+        // about every other point equals the one before.
+        const bool same = n > pieceBegin && out[n - 1] == at;
+        out[n] = at;
+        n += !same;
         if (n - pieceBegin >= kPieceLength)
             n = endPiece(track, n, true); // the next piece goes on from here
     }
@@ -150,7 +152,13 @@ void TrackLayer::Lines::add(int track, size_t begin, size_t end, const Position 
 template <typename PositionsOf>
 void TrackLayer::build(const TrackFileList &files, PositionsOf &&positionsOf)
 {
-    clear();
+    // The buffers of the last lines are kept: a zoom builds about as many points again.
+    for (Lines &part : m_lines) {
+        part.points.clear();
+        part.pieces.clear();
+    }
+    m_pieces.clear();
+    dropTiles();
     using Position = decltype(positionsOf(std::declval<const Track &>()));
     // Long tracks are cut into stretches built on several threads. Each stretch after
     // the first starts at the last point of the one before, so the line goes on.

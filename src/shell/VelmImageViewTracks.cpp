@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace velm {
 
@@ -22,14 +21,6 @@ const QColor kTrackRed(0xEF, 0x00, 0x00, 0xFF);
 // The waypoint pin's side, and half the width of its clickable area, at 96 DPI.
 constexpr double kPinSize = 32;
 constexpr double kPinHitHalf = 10;
-
-// Truncated toward zero, as a marker's position is; called for every track point.
-int screenCoordinate(double v)
-{
-    if (!(std::fabs(v) <= std::numeric_limits<double>::max()))
-        return 0; // not finite
-    return int(std::clamp(v, -1.0e7, 1.0e7));
-}
 
 } // namespace
 
@@ -61,8 +52,10 @@ void CVelmImageView::buildTrackLines()
             const TrackPosition &p = data[i];
             if (!p.inside)
                 return false;
+            // A position on the picture is finite; truncated toward zero, as a marker's is.
             const PicturePoint d = g.displayedFromStored(p.x, p.y);
-            *at = QPoint(ox + screenCoordinate(d.x * scale), oy + screenCoordinate(d.y * scale));
+            *at = QPoint(ox + int(std::clamp(d.x * scale, -1.0e7, 1.0e7)),
+                         oy + int(std::clamp(d.y * scale, -1.0e7, 1.0e7)));
             return true;
         };
     });
