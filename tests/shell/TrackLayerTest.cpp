@@ -228,3 +228,91 @@ TEST(TrackLayer, LinesBreakWherePointsHaveNoPosition)
     EXPECT_EQ(image.pixelColor(150, 50).alpha(), 0);
     EXPECT_EQ(image.pixelColor(250, 50).alpha(), 0); // a single point draws nothing
 }
+
+namespace {
+
+// The alpha each device pixel must get: every segment between consecutive distinct
+// points stamped on its own into one mask of the whole client area, then laid over
+// with the pen's alpha. No line breaks inside `lines`; each is its own line.
+std::vector<int> stampedAlpha(const std::vector<std::vector<QPoint>> &lines, QSize device, QPoint scroll,
+                              double ratio, double width)
+{
+    std::vector<std::uint8_t> mask(size_t(device.width()) * size_t(device.height()), 0);
+    for (const auto &line : lines)
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == line[i - 1])
+                continue;
+            const auto at = [&](QPoint p) { return QPointF(p - scroll) * ratio; };
+            const QPointF a = at(line[i - 1]), b = at(line[i]);
+            stampSegment(mask.data(), device.width(), device.height(), a.x(), a.y(), b.x(), b.y(), width * ratio / 2);
+        }
+    std::vector<int> alpha(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const unsigned t = unsigned(mask[i]) * unsigned(kBlue.alpha()) + 128;
+        alpha[i] = int((t + (t >> 8)) >> 8);
+    }
+    return alpha;
+}
+
+} // namespace
+
+// Short segments take their coverage from stamps made once per pen, tiles are split
+// between threads, and long tracks are built in stretches on several threads: none
+// of that may change a single pixel against stamping each segment by itself.
+TEST(TrackLayer, EveryPixelAsIfEachSegmentWereStampedAlone)
+{
+    // A walk of steps of up to 9 pixels (the longest ones past what a stamp covers),
+    // long enough to be built in several stretches, with gaps at and next to the
+    // first stretch's end.
+    std::vector<QPoint> walk;
+    std::vector<int> gaps;
+    unsigned seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % 1000);
+    };
+    QPoint at(200, 150);
+    for (int i = 0; i < 150000; ++i) {
+        const int step = next() < 990 ? 1 : 9;
+        at += QPoint(next() % (2 * step + 1) - step, next() % (2 * step + 1) - step);
+        at.setX(std::clamp(at.x(), 5, 595));
+        at.setY(std::clamp(at.y(), 40, 395));
+        walk.push_back(at);
+    }
+    // A second track whose only line is the step from one stretch to the next.
+    std::vector<QPoint> across(70000, QPoint(20, 15));
+    std::fill(across.begin() + 65536, across.end(), QPoint(580, 15));
+    auto files = fileOf({walk, across});
+    for (const size_t gap : {size_t(65535), size_t(65536), size_t(100000)})
+        files[0]->tracks[0]->points[gap].positionValid = false;
+    // The same walk as the lines between its gaps.
+    std::vector<std::vector<QPoint>> lines(1);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        if (!files[0]->tracks[0]->points[i].positionValid) {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back().push_back(walk[i]);
+    }
+    lines.push_back({QPoint(20, 15), QPoint(580, 15)});
+    const QSize client(600, 400);
+    for (const double ratio : {1.0, 1.25, 1.5, 2.0})
+        for (const QPoint scroll : {QPoint(0, 0), QPoint(128, 64)}) {
+            SCOPED_TRACE("ratio " + std::to_string(ratio) + " scrolled by " + std::to_string(scroll.x()));
+            TrackLayer layer;
+            buildLayer(layer, files);
+            layer.setStates({1, 1});
+            layer.setPens({kBlue, kRed, 3}, ratio);
+            const QImage got = layerImage(layer, client, scroll, ratio);
+            const std::vector<int> want = stampedAlpha(lines, got.size(), scroll, ratio, 3);
+            int wrong = 0, shown = 0;
+            for (int y = 0; y < got.height(); ++y)
+                for (int x = 0; x < got.width(); ++x) {
+                    const int a = qAlpha(got.pixel(x, y)), w = want[size_t(y) * size_t(got.width()) + size_t(x)];
+                    wrong += a != w;
+                    shown += a != 0;
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(shown, got.width() * got.height() / 8); // the walk covers much of the window
+        }
+}
