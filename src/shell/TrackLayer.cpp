@@ -182,8 +182,13 @@ struct TrackLayer::Stroke {
 size_t TrackLayer::Lines::endPiece(int track, size_t end, bool goesOn)
 {
     if (end - pieceBegin < 2) {
-        pieceBegin = std::min(pieceBegin, end); // a lone point draws nothing
-        return pieceBegin;
+        // A lone point draws nothing and is dropped, unless it is the last point of
+        // the piece before.
+        if (!pieceGoesOn)
+            end = pieceBegin;
+        pieceBegin = end;
+        pieceGoesOn = false;
+        return end;
     }
     const QPoint *p = points.data();
     int left = p[pieceBegin].x(), right = left;
@@ -196,6 +201,7 @@ size_t TrackLayer::Lines::endPiece(int track, size_t end, bool goesOn)
     }
     pieces.push_back({track, QRect(QPoint(left, top), QPoint(right, bottom)), pieceBegin, end - pieceBegin});
     pieceBegin = goesOn ? end - 1 : end;
+    pieceGoesOn = goesOn;
     return end;
 }
 

@@ -87,6 +87,7 @@ private:
         std::vector<QPoint> points;
         std::vector<Piece> pieces;
         size_t pieceBegin = 0;
+        bool pieceGoesOn = false; // the piece being built starts with the last point of one before
 
         // Ends the piece at `end` (points written so far); gives the points kept.
         size_t endPiece(int track, size_t end, bool goesOn);
@@ -131,6 +132,7 @@ void TrackLayer::Lines::add(int track, size_t begin, size_t end, const Position 
     QPoint *const out = points.data();
     size_t n = start;
     pieceBegin = start;
+    pieceGoesOn = false;
     for (size_t i = begin; i < end; ++i) {
         QPoint at;
         if (!position(i, &at)) {

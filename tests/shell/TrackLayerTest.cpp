@@ -227,6 +227,26 @@ TEST(TrackLayer, LinesBreakWherePointsHaveNoPosition)
     EXPECT_EQ(image.pixelColor(50, 50).alpha(), 190);
     EXPECT_EQ(image.pixelColor(150, 50).alpha(), 0);
     EXPECT_EQ(image.pixelColor(250, 50).alpha(), 0); // a single point draws nothing
+
+    // A gap right where a line is cut into its pieces of 256 points.
+    std::vector<QPoint> twoLines;
+    for (int x = 10; x < 266; ++x)
+        twoLines.push_back(QPoint(x, 20));
+    twoLines.push_back(QPoint(0, 0)); // no position
+    twoLines.push_back(QPoint(10, 80));
+    twoLines.push_back(QPoint(265, 80));
+    auto cut = fileOf({twoLines});
+    cut[0]->tracks[0]->points[256].positionValid = false;
+    TrackLayer cutLayer;
+    buildLayer(cutLayer, cut);
+    cutLayer.setStates({1});
+    cutLayer.setPens({kBlue, kRed, 3}, 1);
+    const QImage cutImage = layerImage(cutLayer, QSize(320, 100), QPoint(0, 0), 1);
+    EXPECT_EQ(cutImage.pixelColor(264, 20).alpha(), 190);
+    EXPECT_EQ(cutImage.pixelColor(137, 80).alpha(), 190);
+    for (int y = 24; y < 77; ++y) // nothing joins the two lines
+        for (int x = 0; x < 320; ++x)
+            ASSERT_EQ(cutImage.pixelColor(x, y).alpha(), 0) << x << "," << y;
 }
 
 namespace {
