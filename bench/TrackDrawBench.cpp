@@ -1,7 +1,9 @@
 // Drawing a track of 1,000,000 points over the picture: a 4000 × 3000 picture with
 // 50 points, a random walk of one point per second across it, in a 1600 × 1000 view.
 // The picture positions come from the view's worker before timing; every timed
-// iteration is one frame as a repaint paints it.
+// iteration is one frame as a repaint paints it. Lines are built and tiles stroked
+// on several threads: "Time" (wall clock) is the frame's time, "CPU" counts only the
+// thread that paints.
 //
 //   velm_bench_trackdraw [--benchmark_filter=...]
 
