@@ -1,11 +1,11 @@
 #include "shell/GeoMeshCache.h"
 
 #include "model/VelmDoc.h"
+#include "platform/Shares.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace velm {
@@ -37,13 +37,8 @@ bool GeoMeshCache::recompute(const CVelmDoc &doc, const GeoBounds &area)
             for (int j = 0; j < kSize; ++j)
                 m_positions[size_t(i) * kSize + size_t(j)] = model->geoToPicture({latitude(i), longitude(j)});
     };
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(rows, t, threads);
-    rows(0, threads);
-    for (std::thread &helper : helpers)
-        helper.join();
+    const int threads = int(sharesFor(size_t(kSize), 8));
+    runShares(size_t(threads), [&](size_t share) { rows(int(share), threads); });
     return true;
 }
 

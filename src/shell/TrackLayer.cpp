@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace velm {
 
@@ -324,7 +323,7 @@ void TrackLayer::strokeTiles(std::vector<Stroke> &strokes)
     // Each thread takes whole rows of tiles when there are enough of them (a piece of
     // a line mostly reaches one row, so the threads seldom look at the same
     // segments), or else every n-th tile, and strokes the segments that reach them.
-    const size_t shares = std::min<size_t>({strokes.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    const size_t shares = sharesFor(strokes.size(), 4);
     int top = strokes.front().ty, bottom = top;
     for (const Stroke &stroke : strokes) {
         top = std::min(top, stroke.ty);
@@ -333,7 +332,7 @@ void TrackLayer::strokeTiles(std::vector<Stroke> &strokes)
     const bool byRow = size_t(bottom - top + 1) >= shares;
     for (size_t i = 0; i < strokes.size(); ++i)
         strokes[i].share = (byRow ? size_t(strokes[i].ty - top) : i) % shares;
-    const auto work = [&, shares](size_t share) {
+    runShares(shares, [&](size_t share) {
         const size_t area = size_t(kTileSize) * kTileSize + kMaskSlack;
         for (Stroke &stroke : strokes)
             if (stroke.share == share) {
@@ -346,13 +345,7 @@ void TrackLayer::strokeTiles(std::vector<Stroke> &strokes)
         for (Stroke &stroke : strokes)
             if (stroke.share == share)
                 finishTile(stroke);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t share = 1; share < shares; ++share)
-        helpers.emplace_back(work, share);
-    work(0);
-    for (std::thread &helper : helpers)
-        helper.join();
+    });
 }
 
 void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share) const

@@ -10,6 +10,7 @@
 // building the outline of hundreds of thousands of joins.
 
 #include "overlays/tracks/TrackModel.h"
+#include "platform/Shares.h"
 
 #include <QColor>
 #include <QImage>
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -183,20 +183,13 @@ void TrackLayer::build(const TrackFileList &files, PositionsOf &&positionsOf)
             stretches.push_back(
                 {index, &positions[size_t(index)], begin ? begin - 1 : 0, std::min(n, begin + kBuildChunk)});
     m_lines.resize(stretches.size());
-    const auto work = [&](size_t share, size_t shares) {
+    const size_t shares = sharesFor(stretches.size(), 4);
+    runShares(shares, [&](size_t share) {
         for (size_t k = share; k < stretches.size(); k += shares) {
             const Stretch &s = stretches[k];
             m_lines[k].add(s.track, s.begin, s.end, *s.position);
         }
-    };
-    const size_t shares =
-        std::max<size_t>(1, std::min<size_t>({stretches.size(), std::max(1u, std::thread::hardware_concurrency()), 4}));
-    std::vector<std::thread> helpers;
-    for (size_t share = 1; share < shares; ++share)
-        helpers.emplace_back(work, share, shares);
-    work(0, shares);
-    for (std::thread &helper : helpers)
-        helper.join();
+    });
     takeLines();
 }
 

@@ -87,6 +87,17 @@ QImage layerImage(TrackLayer &layer, QSize client, QPoint scroll, double ratio)
     return out;
 }
 
+// What a fresh layer of `files` draws, unselected tracks in blue with a 3-pixel pen.
+QImage drawnLayer(const TrackFileList &files, std::vector<std::uint8_t> states, QSize client,
+                  QPoint scroll = QPoint(0, 0), double ratio = 1)
+{
+    TrackLayer layer;
+    buildLayer(layer, files);
+    layer.setStates(std::move(states));
+    layer.setPens({kBlue, kRed, 3}, ratio);
+    return layerImage(layer, client, scroll, ratio);
+}
+
 struct Difference {
     double mean = 0;      // mean absolute alpha difference over the inked pixels
     double farShare = 0;  // share of inked pixels whose alpha differs by more than 60
@@ -219,11 +230,7 @@ TEST(TrackLayer, LinesBreakWherePointsHaveNoPosition)
 {
     auto files = fileOf({{{10, 50}, {100, 50}, {200, 50}, {300, 50}}});
     files[0]->tracks[0]->points[2].positionValid = false; // off the picture
-    TrackLayer layer;
-    buildLayer(layer, files);
-    layer.setStates({1});
-    layer.setPens({kBlue, kRed, 3}, 1);
-    const QImage image = layerImage(layer, QSize(320, 100), QPoint(0, 0), 1);
+    const QImage image = drawnLayer(files, {1}, QSize(320, 100));
     EXPECT_EQ(image.pixelColor(50, 50).alpha(), 190);
     EXPECT_EQ(image.pixelColor(150, 50).alpha(), 0);
     EXPECT_EQ(image.pixelColor(250, 50).alpha(), 0); // a single point draws nothing
@@ -237,11 +244,7 @@ TEST(TrackLayer, LinesBreakWherePointsHaveNoPosition)
     twoLines.push_back(QPoint(265, 80));
     auto cut = fileOf({twoLines});
     cut[0]->tracks[0]->points[256].positionValid = false;
-    TrackLayer cutLayer;
-    buildLayer(cutLayer, cut);
-    cutLayer.setStates({1});
-    cutLayer.setPens({kBlue, kRed, 3}, 1);
-    const QImage cutImage = layerImage(cutLayer, QSize(320, 100), QPoint(0, 0), 1);
+    const QImage cutImage = drawnLayer(cut, {1}, QSize(320, 100));
     EXPECT_EQ(cutImage.pixelColor(264, 20).alpha(), 190);
     EXPECT_EQ(cutImage.pixelColor(137, 80).alpha(), 190);
     for (int y = 24; y < 77; ++y) // nothing joins the two lines
@@ -319,11 +322,7 @@ TEST(TrackLayer, EveryPixelAsIfEachSegmentWereStampedAlone)
     for (const double ratio : {1.0, 1.25, 1.5, 2.0})
         for (const QPoint scroll : {QPoint(0, 0), QPoint(128, 64)}) {
             SCOPED_TRACE("ratio " + std::to_string(ratio) + " scrolled by " + std::to_string(scroll.x()));
-            TrackLayer layer;
-            buildLayer(layer, files);
-            layer.setStates({1, 1});
-            layer.setPens({kBlue, kRed, 3}, ratio);
-            const QImage got = layerImage(layer, client, scroll, ratio);
+            const QImage got = drawnLayer(files, {1, 1}, client, scroll, ratio);
             const std::vector<int> want = stampedAlpha(lines, got.size(), scroll, ratio, 3);
             int wrong = 0, shown = 0;
             for (int y = 0; y < got.height(); ++y)
