@@ -7,6 +7,7 @@
 #include "server/UpdateCheck.h"
 #include "server/VelmDownloadUpdatesTask.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace velm;
+using velm::testing::LabelledPrompt;
 using velm::testing::closedLoopbackPort;
 using velm::testing::LoopbackDevServer;
 
@@ -33,23 +35,6 @@ void useWebSite(int port)
     d.webSite = "http://127.0.0.1:" + std::to_string(port) + "/";
     setDeployment(d);
 }
-
-// Records every question and answers with a fixed answer.
-class RecordingPrompt : public UserPrompt {
-public:
-    explicit RecordingPrompt(Answer answer = Answer::No) : m_answer(answer) {}
-    void warn(const std::string &text) override { texts.push_back("warn: " + text); }
-    void inform(const std::string &text) override { texts.push_back("inform: " + text); }
-    Answer ask(const std::string &question) override
-    {
-        texts.push_back("ask: " + question);
-        return m_answer;
-    }
-    std::vector<std::string> texts;
-
-private:
-    Answer m_answer;
-};
 
 // Settings and data folders of each test of their own.
 class UpdateCheck : public ::testing::Test {
@@ -129,16 +114,16 @@ TEST(UpdateVersions, OfferTextAndAnswers)
 
     int started = 0;
     const auto start = [&started](const UpdateInfo &) { ++started; };
-    RecordingPrompt no(UserPrompt::Answer::No);
+    LabelledPrompt no(UserPrompt::Answer::No);
     EXPECT_TRUE(offerUpdate(info, no, start)) << "a newer version is offered whatever the answer";
     EXPECT_EQ(no.texts.size(), 1u);
     EXPECT_EQ(started, 0);
-    RecordingPrompt yes(UserPrompt::Answer::Yes);
+    LabelledPrompt yes(UserPrompt::Answer::Yes);
     EXPECT_TRUE(offerUpdate(info, yes, start));
     EXPECT_EQ(started, 1);
     for (const char *notNewer : {"8.4", "8.10", ""}) {
         info.latestVersion = notNewer;
-        RecordingPrompt quiet(UserPrompt::Answer::Yes);
+        LabelledPrompt quiet(UserPrompt::Answer::Yes);
         EXPECT_FALSE(offerUpdate(info, quiet, start)) << notNewer;
         EXPECT_TRUE(quiet.texts.empty()) << notNewer;
     }
@@ -376,7 +361,7 @@ TEST_F(UpdateCheck, DescriptorWithoutInstallerAddressStillOffersAndTheDownloadFa
     UpdateInfo info;
     ASSERT_TRUE(checkForUpdate(info));
     EXPECT_EQ(info.userUrl, "");
-    RecordingPrompt yes(UserPrompt::Answer::Yes);
+    LabelledPrompt yes(UserPrompt::Answer::Yes);
     std::unique_ptr<CVelmDownloadUpdatesTask> task;
     DesktopLog desktop;
     EXPECT_TRUE(offerUpdate(info, yes, [&](const UpdateInfo &offered) {

@@ -11,6 +11,7 @@
 #include "shell/CommandTable.h"
 #include "shell/VelmFrame.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 
 #include <QFile>
 #include <QImage>
@@ -20,20 +21,13 @@
 
 using namespace velm;
 using velm::testing::LoopbackDevServer;
+using velm::testing::RecordingPrompt;
 
 namespace {
 
 class NoLauncher : public InstanceLauncher {
 public:
     bool launch(const QStringList &) override { return false; }
-};
-
-class RecordingPrompt : public UserPrompt {
-public:
-    std::vector<std::string> warnings;
-    void warn(const std::string &t) override { warnings.push_back(t); }
-    void inform(const std::string &t) override { warnings.push_back(t); }
-    Answer ask(const std::string &) override { return Answer::Yes; }
 };
 
 void pointSrtmAt(const std::string &base)
@@ -51,7 +45,7 @@ QString makeMap(const QTemporaryDir &dir)
     const QString picture = dir.filePath("hills.png");
     img.save(picture);
     CVelmDoc doc;
-    RecordingPrompt prompt;
+    RecordingPrompt prompt(UserPrompt::Answer::Yes);
     doc.OnOpenDocument(picture.toStdString(), prompt);
     const double xs[] = {20, 380, 200, 30, 370, 150}, ys[] = {20, 30, 150, 280, 270, 90};
     for (int i = 0; i < 6; ++i) {
@@ -79,7 +73,7 @@ TEST(ElevationCommand, LoadsReloadsReleasesAndSwitchesOffWhenTheTilesCannotBeHad
     QTemporaryDir dir;
     displaySettings() = DisplaySettings{};
     NoLauncher launcher;
-    RecordingPrompt prompt;
+    RecordingPrompt prompt(UserPrompt::Answer::Yes);
     CVelmFrame frame(launcher, prompt);
     ASSERT_TRUE(frame.OpenDocumentFile(makeMap(dir)));
     CVelmDoc &doc = frame.document();
@@ -88,15 +82,15 @@ TEST(ElevationCommand, LoadsReloadsReleasesAndSwitchesOffWhenTheTilesCannotBeHad
     // No tile and no server: the message, and the overlay is off again.
     pointSrtmAt("http://127.0.0.1:" + std::to_string(velm::testing::closedLoopbackPort()));
     ASSERT_TRUE(frame.runCommand(cmd::Elevation));
-    EXPECT_EQ(prompt.warnings, std::vector<std::string>{"Failed to download srtm data"});
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failed to download srtm data"});
     EXPECT_EQ(displaySettings().showElevation, 0);
     EXPECT_TRUE(doc.contourSet().contours.empty());
 
     // With the tile: contours of the hill under the map and the boundary of the points.
-    prompt.warnings.clear();
+    prompt.texts.clear();
     pointSrtmAt(server.base());
     ASSERT_TRUE(frame.runCommand(cmd::Elevation));
-    EXPECT_TRUE(prompt.warnings.empty());
+    EXPECT_TRUE(prompt.texts.empty());
     EXPECT_EQ(displaySettings().showElevation, 1);
     ASSERT_NE(doc.elevationGrid(), nullptr);
     const std::size_t traced = doc.contourSet().contours.size();
@@ -116,6 +110,6 @@ TEST(ElevationCommand, LoadsReloadsReleasesAndSwitchesOffWhenTheTilesCannotBeHad
     ASSERT_NE(doc.elevationGrid(), nullptr);
     frame.runCommand(cmd::ReloadElevation);
     EXPECT_TRUE(doc.contourSet().contours.empty());
-    EXPECT_TRUE(prompt.warnings.empty());
+    EXPECT_TRUE(prompt.texts.empty());
     setDeployment(saved);
 }

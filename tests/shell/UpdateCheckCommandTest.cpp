@@ -11,6 +11,7 @@
 #include "shell/MessageBoxWatcher.h"
 #include "shell/VelmFrame.h"
 #include "support/LoopbackDevServer.h"
+#include "support/RecordingPrompt.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 using namespace velm;
+using velm::testing::LabelledPrompt;
 using velm::testing::closedLoopbackPort;
 using velm::testing::LoopbackDevServer;
 using velm::testing::MessageBoxWatcher;
@@ -29,20 +31,6 @@ namespace {
 class NoLauncher : public InstanceLauncher {
 public:
     bool launch(const QStringList &) override { return false; }
-};
-
-class RecordingPrompt : public UserPrompt {
-public:
-    explicit RecordingPrompt(Answer answer) : answer(answer) {}
-    void warn(const std::string &t) override { texts.push_back("warn: " + t); }
-    void inform(const std::string &t) override { texts.push_back("inform: " + t); }
-    Answer ask(const std::string &q) override
-    {
-        texts.push_back("ask: " + q);
-        return answer;
-    }
-    Answer answer;
-    std::vector<std::string> texts;
 };
 
 class UpdateCommand : public ::testing::Test {
@@ -76,7 +64,7 @@ protected:
             frame.updateDesktop.closeMainWindow = [this] { ++closeRequests; };
         }
         NoLauncher launcher;
-        RecordingPrompt prompt;
+        LabelledPrompt prompt;
         CVelmFrame frame{launcher, prompt};
         std::vector<QString> opened;
         std::vector<QUrl> pages;
