@@ -62,6 +62,23 @@ std::vector<std::string> column(CVelmTracksView &view, int c)
     return texts;
 }
 
+// A 1600 × 1200 map calibrated by three points, with the display settings as they
+// start; the settings are put back afterwards, also when a test stops early.
+class CalibratedMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        displaySettings() = DisplaySettings{};
+        ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
+    }
+    void TearDown() override { displaySettings() = DisplaySettings{}; }
+
+    QTemporaryDir dir;
+    CVelmDoc doc;
+};
+class TrackLines : public CalibratedMap {};
+class Waypoints : public CalibratedMap {};
+
 } // namespace
 
 TEST(TracksPane, ColumnsAndSorting)
@@ -156,12 +173,8 @@ TEST(TracksPane, ChecksSelectionAndShowAllNone)
 
 // The track lines follow the calibration: positions come from the worker, unused
 // tracks are not drawn, selected ones are red.
-TEST(TrackLines, DrawnWhereTheCalibrationPutsThem)
+TEST_F(TrackLines, DrawnWhereTheCalibrationPutsThem)
 {
-    displaySettings() = DisplaySettings{};
-    QTemporaryDir dir;
-    CVelmDoc doc;
-    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
     auto file = lineAcross(600, 200, 1400);
     doc.AppendTrackFile(file);
     CVelmImageView view(doc);
@@ -308,13 +321,9 @@ Waypoint &addWaypoint(TrackFile &file, const std::string &name, PicturePoint at)
 
 // The lines are kept in tiles between repaints: after panning, the view shows exactly
 // what a view that never panned shows at that place.
-TEST(TrackLines, AfterPanningTheViewShowsWhatAFreshViewShows)
+TEST_F(TrackLines, AfterPanningTheViewShowsWhatAFreshViewShows)
 {
-    displaySettings() = DisplaySettings{};
     displaySettings().showTracks = 1;
-    QTemporaryDir dir;
-    CVelmDoc doc;
-    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
     auto file = makeFile("/tracks/wave.gpx");
     Track &wave = addTrack(*file, "Wave", 1, {0, true}, {0, true});
     for (double x = 40; x < 1560; x += 1.5) {
@@ -359,18 +368,13 @@ TEST(TrackLines, AfterPanningTheViewShowsWhatAFreshViewShows)
         }
     EXPECT_TRUE(blue);
     EXPECT_TRUE(red);
-    displaySettings() = DisplaySettings{};
 }
 
 // A waypoint is chosen by a click on its pin; its balloon stays until a click that does
 // not move lands beside every pin.
-TEST(Waypoints, AClickOnAPinShowsItsBalloonAndTheCursorIsAnArrowOverIt)
+TEST_F(Waypoints, AClickOnAPinShowsItsBalloonAndTheCursorIsAnArrowOverIt)
 {
-    displaySettings() = DisplaySettings{};
     displaySettings().showTracks = 1;
-    QTemporaryDir dir;
-    CVelmDoc doc;
-    ASSERT_TRUE(openMap(doc, writePng(dir.filePath("p.png"), 1600, 1200), {{400, 400}, {1200, 400}, {800, 900}}));
     auto first = makeFile("/tracks/a.gpx");
     auto second = makeFile("/tracks/b.gpx");
     const Waypoint &hut = addWaypoint(*first, "Hut", {1000, 800});
@@ -439,5 +443,4 @@ TEST(Waypoints, AClickOnAPinShowsItsBalloonAndTheCursorIsAnArrowOverIt)
     EXPECT_EQ(view.hitTestWaypoint(onPin), nullptr);
     click(view.viewport(), onPin);
     EXPECT_EQ(view.hoveredWaypoint(), nullptr);
-    displaySettings() = DisplaySettings{};
 }
