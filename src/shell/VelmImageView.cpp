@@ -486,7 +486,6 @@ void CVelmImageView::positionsArrived(const std::shared_ptr<PositionsResult> &re
     if (!result || result->serial != m_positionsSerial)
         return;
     result->apply();
-    m_positionsApplied = result->serial;
     m_positionsResult = result;
     m_positionsOfTrack.clear();
     size_t k = 0;

@@ -296,8 +296,8 @@ private:
     };
     TrackLayer m_trackLayer;
     TrackLinesKey m_trackLinesKey;
-    std::uint64_t m_positionsApplied = 0; // results written into the tracks so far
-    // The last result taken, and the place of each of its tracks in it.
+    // The last result taken (written into the tracks), and the place of each of its
+    // tracks in it.
     std::shared_ptr<const PositionsResult> m_positionsResult;
     std::unordered_map<const Track *, size_t> m_positionsOfTrack;
     QImage m_waypointPin;

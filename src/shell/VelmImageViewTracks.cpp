@@ -27,7 +27,8 @@ constexpr double kPinHitHalf = 10;
 void CVelmImageView::buildTrackLines()
 {
     const double scale = effectiveScale();
-    const TrackLinesKey key{m_positionsApplied, scale, m_pictureOrigin, m_doc.picture()};
+    const TrackLinesKey key{m_positionsResult ? m_positionsResult->serial : 0, scale, m_pictureOrigin,
+                            m_doc.picture()};
     if (key == m_trackLinesKey)
         return;
     m_trackLinesKey = key;
