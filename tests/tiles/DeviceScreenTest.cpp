@@ -1,11 +1,12 @@
 // The phone and tablet screens of the picture preview: the table, its pixels per inch,
 // the preview's size on a monitor and its largest zoom, and velm devices.
 
+#include "support/VelmProcess.h"
 #include "tiles/DeviceScreen.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -123,20 +124,16 @@ TEST(DeviceScreens, TheCurrentDeviceStaysForTheRun)
 
 TEST(VelmDevicesCommand, PrintsTheTable)
 {
-    QProcess p;
-    p.start(VELM_EXE, {"devices"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QTemporaryDir dir;
+    const velm::testing::VelmRun run = velm::testing::runVelmIn(dir.path(), {"devices"});
+    EXPECT_EQ(run.status, 0);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 33);
     EXPECT_EQ(lines[8], "9\tiPhone 6\t750\t1334\t4.70\t2.0\t325.6");
     EXPECT_EQ(lines[22], "23\tSamsung Galaxy Mini\t240\t320\t3.14\t0.0\t127.4");
     EXPECT_EQ(lines[23], "24\tNexus 7 (2012)\t800\t1280\t7.00\t1.3\t215.6");
 
-    QProcess wrong;
-    wrong.start(VELM_EXE, {"devices", "extra"});
-    ASSERT_TRUE(wrong.waitForFinished(60000));
-    EXPECT_EQ(wrong.exitCode(), 2);
+    EXPECT_EQ(velm::testing::runVelmIn(dir.path(), {"devices", "extra"}).status, 2);
 }
 
 } // namespace
