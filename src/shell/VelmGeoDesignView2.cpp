@@ -15,18 +15,9 @@
 #include <QMenu>
 #include <QWebEngineView>
 
-#include <cstdio>
-
 namespace velm {
 
 namespace {
-
-std::string areaCall(const char *function, const GeoBounds &a)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, "%s(%f,%f,%f,%f)", function, a.south, a.west, a.north, a.east);
-    return text;
-}
 
 // A text as a script string literal (JSON's quoting is a subset of the script's).
 std::string quoted(const std::string &text)
@@ -74,7 +65,7 @@ void CVelmGeoDesignView2::setUpArea()
     // The page's tiles come through the program, its handle pictures from the
     // marker folder.
     RunScript("setTileSources(" + tileSourcesJson() + ", " + quoted(deployment().markerBase) + ")");
-    RunScript(areaCall("zoomToBounds", m_area));
+    RunScript(FitCall("zoomToBounds", m_area));
     sendArea();
     RunScript("setMapType(" + std::to_string(m_mapType) + ")");
     updateStatus();
@@ -82,7 +73,7 @@ void CVelmGeoDesignView2::setUpArea()
 
 void CVelmGeoDesignView2::sendArea()
 {
-    RunScript(areaCall("setDocArea", m_area));
+    RunScript(FitCall("setDocArea", m_area));
 }
 
 void CVelmGeoDesignView2::updateStatus()

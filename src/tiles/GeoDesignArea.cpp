@@ -1,11 +1,11 @@
 #include "tiles/GeoDesignArea.h"
 
 #include "model/TiePointSet.h"
+#include "platform/NumberText.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velm {
 
@@ -138,20 +138,25 @@ std::string GeoDesignStatus(const GeoBounds &area, int currentZoom, const CVelmT
 {
     const int highest = std::min(ChooseZoomForArea(area).zoom, provider.GetMaxZoom());
     const std::int64_t tiles = CountTilesDownTo(area, 0, highest);
-    char text[512];
-    std::snprintf(text, sizeof text, "Current zoom %ld, %s, %0.1fx%0.1f km, %lld tiles (~%0.2fMB) for max zoom %ld",
-                  long(currentZoom), provider.GetDisplayName().c_str(), AreaWidthMetres(area) / 1000,
-                  AreaHeightMetres(area) / 1000, static_cast<long long>(tiles), DownloadMegabytes(tiles),
-                  long(highest));
+    // Decimal points whatever the locale.
+    std::string text = "Current zoom " + std::to_string(currentZoom) + ", " + provider.GetDisplayName() + ", ";
+    appendFixed(text, AreaWidthMetres(area) / 1000, 1);
+    text += 'x';
+    appendFixed(text, AreaHeightMetres(area) / 1000, 1);
+    text += " km, " + std::to_string(tiles) + " tiles (~";
+    appendFixed(text, DownloadMegabytes(tiles), 2);
+    text += "MB) for max zoom " + std::to_string(highest);
     return text;
 }
 
 std::string GeoConfirmEstimate(const GeoBounds &area, int highestZoom)
 {
     const std::int64_t tiles = CountTilesDownTo(area, 0, highestZoom);
-    char text[256];
-    std::snprintf(text, sizeof text, "%0.1f x %0.1f km \r\n%lld tiles (~%0.2fMB)", AreaWidthMetres(area) / 1000,
-                  AreaHeightMetres(area) / 1000, static_cast<long long>(tiles), DownloadMegabytes(tiles));
+    std::string text = formatFixed(AreaWidthMetres(area) / 1000, 1) + " x ";
+    appendFixed(text, AreaHeightMetres(area) / 1000, 1);
+    text += " km \r\n" + std::to_string(tiles) + " tiles (~";
+    appendFixed(text, DownloadMegabytes(tiles), 2);
+    text += "MB)";
     return text;
 }
 

@@ -24,11 +24,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
 
 namespace velm {
 namespace {
@@ -157,6 +161,31 @@ TEST_F(GeoDesignView, OpensOnTheCornerAreaWithTheMapsTileSourceAndItsEstimates)
     EXPECT_TRUE(statusTexts.last().startsWith(QString("Current zoom %1, ").arg(view->currentZoom())));
     // Setting up shows; it does not change the map.
     EXPECT_FALSE(doc.IsModified());
+}
+
+TEST_F(GeoDesignView, UnderADecimalCommaLocaleThePageGetsTheAreaWithDecimalPoints)
+{
+    // The program runs under the user's locale, where "%f" may write "46,015100";
+    // the page would read that as eight arguments. The locale must really be on.
+    struct Restore {
+        std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
+    } restore;
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not available";
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    ASSERT_STREQ(probe, "0,5");
+    const GeoBounds corners = area(46.0151, 7.74013, 46.02252, 7.75091);
+    open(corners);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(pageArea().north - corners.north) < 1e-6; }, 10000))
+        << "drawn north " << pageArea().north;
+    expectArea(pageArea(), corners, "drawn");
+    const double lat = js("map.getCenter().lat").toDouble();
+    EXPECT_GT(lat, corners.south);
+    EXPECT_LT(lat, corners.north);
+    ASSERT_FALSE(statusTexts.isEmpty());
+    EXPECT_TRUE(statusTexts.last().contains(QRegularExpression(" [0-9]+\\.[0-9]x[0-9]+\\.[0-9] km")))
+        << statusTexts.last().toStdString();
 }
 
 TEST_F(GeoDesignView, CornersThatCoincideOpenOnTheDefaultAreaAndBecomeItsCorners)
