@@ -4,6 +4,7 @@
 #include "platform/NumberText.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
+#include "tiles/WebMapProtocol.h"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@ namespace velm {
 namespace {
 
 constexpr int kDefaultMapTypeIndex = 5; // Bing/Normal
-constexpr double kMaxDesignLatitude = 85.0;
 
 GeoBounds makeArea(double south, double west, double north, double east)
 {
@@ -25,26 +25,28 @@ GeoBounds makeArea(double south, double west, double north, double east)
     return a;
 }
 
+// Each side moved out by `k` of the span (in by -k); the second edge of each pair
+// by `k` of the span that already holds the first move. Kept within -180 ... 180.
+GeoBounds scaledArea(const GeoBounds &a, double k)
+{
+    GeoBounds r = a;
+    r.north = std::min(180.0, a.north + (a.north - a.south) * k);
+    r.south = std::max(-180.0, a.south - (r.north - a.south) * k);
+    r.east = std::min(180.0, a.east + (a.east - a.west) * k);
+    r.west = std::max(-180.0, a.west - (r.east - a.west) * k);
+    return r;
+}
+
 } // namespace
 
 GeoBounds EnlargedGeoArea(const GeoBounds &a)
 {
-    GeoBounds r = a;
-    r.north = std::min(180.0, a.north + (a.north - a.south) * 0.1);
-    r.south = std::max(-180.0, a.south - (r.north - a.south) * 0.1);
-    r.east = std::min(180.0, a.east + (a.east - a.west) * 0.1);
-    r.west = std::max(-180.0, a.west - (r.east - a.west) * 0.1);
-    return r;
+    return scaledArea(a, 0.1);
 }
 
 GeoBounds ShrunkGeoArea(const GeoBounds &a)
 {
-    GeoBounds r = a;
-    r.north = std::min(180.0, a.north - (a.north - a.south) * 0.1);
-    r.south = std::max(-180.0, a.south + (r.north - a.south) * 0.1);
-    r.east = std::min(180.0, a.east - (a.east - a.west) * 0.1);
-    r.west = std::max(-180.0, a.west + (r.east - a.west) * 0.1);
-    return r;
+    return scaledArea(a, -0.1);
 }
 
 GeoBounds DefaultGeoDesignArea()
@@ -66,23 +68,6 @@ void PullInToHalfTurn(GeoBounds &a)
     }
 }
 
-void NormaliseGeoLongitudes(GeoBounds &a)
-{
-    // Bounded loops: a page that reports absurd numbers must not hang the program.
-    for (int i = 0; a.west > a.east && i < 1000; ++i)
-        a.east += 360;
-    for (int i = 0; a.east > 180 && i < 1000; ++i) {
-        a.east -= 360;
-        a.west -= 360;
-    }
-}
-
-void ClampGeoLatitudes(GeoBounds &a)
-{
-    a.south = std::clamp(a.south, -kMaxDesignLatitude, kMaxDesignLatitude);
-    a.north = std::clamp(a.north, -kMaxDesignLatitude, kMaxDesignLatitude);
-}
-
 GeoBounds GeoDesignAreaFromPoints(const TiePointSet &points)
 {
     GeoBounds a = points.enabledBounds();
@@ -102,11 +87,7 @@ int GeoDesignMapTypeIndex(std::int32_t tileSource)
 
 GeoBounds ResizedGeoArea(double south, double west, double north, double east)
 {
-    GeoBounds a = makeArea(south, west, north, east);
-    a.east = std::max(a.east, a.west);
-    a.south = std::min(a.south, a.north);
-    NormaliseGeoLongitudes(a);
-    ClampGeoLatitudes(a);
+    GeoBounds a = NormaliseVisibleArea(std::min(south, north), west, north, std::max(east, west));
     PullInToHalfTurn(a);
     return a;
 }
@@ -120,16 +101,12 @@ GeoBounds MovedGeoArea(const GeoBounds &area, double latitude, double longitude)
     a.south -= dlat;
     a.east -= dlon;
     a.west -= dlon;
-    NormaliseGeoLongitudes(a);
-    ClampGeoLatitudes(a);
-    return a;
+    return NormaliseVisibleArea(a.south, a.west, a.north, a.east);
 }
 
 GeoBounds ResetGeoArea(double south, double west, double north, double east)
 {
-    GeoBounds a = makeArea(south, west, north, east);
-    NormaliseGeoLongitudes(a);
-    ClampGeoLatitudes(a);
+    GeoBounds a = NormaliseVisibleArea(south, west, north, east);
     PullInToHalfTurn(a);
     return ShrunkGeoArea(a);
 }

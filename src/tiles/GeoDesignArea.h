@@ -40,11 +40,6 @@ int GeoDesignMapTypeIndex(std::int32_t tileSource);
 
 // An area wider than 180 degrees loses (width - 180) / 2 + 1 degrees on each side.
 void PullInToHalfTurn(GeoBounds &area);
-// West east of east: east moves east by whole turns; then both sides come back to
-// at most 180 east by whole turns.
-void NormaliseGeoLongitudes(GeoBounds &area);
-// South and north within -85 ... 85.
-void ClampGeoLatitudes(GeoBounds &area);
 
 // An edge handle was dragged: the reported edges put in order (an east edge west
 // of the west edge stops at it, a south edge north of the north edge stops at it),
