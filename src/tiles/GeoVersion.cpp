@@ -531,12 +531,7 @@ VelmGenerateGeoTaskAndOpenDoc::VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, cons
       m_designView(designView), m_modeCheck(std::move(modeCheck))
 {
     // Quietly: without a copy the task works on the document as it always could.
-    class Silent : public UserPrompt {
-    public:
-        void warn(const std::string &) override {}
-        void inform(const std::string &) override {}
-        Answer ask(const std::string &) override { return Answer::No; }
-    } silent;
+    SilentPrompt silent;
     auto work = std::make_unique<CVelmDoc>();
     if (!documentPath.empty() && work->OnOpenDocument(documentPath, silent))
         m_work = std::move(work);
