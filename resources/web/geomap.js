@@ -95,8 +95,11 @@ function setTileSources(sources, base) {
   if (shownSource >= 0) map.removeLayer(sourceLayers[shownSource]);
   shownSource = -1;
   sourceLayers = Array.isArray(sources) ? sources.map(makeSourceLayer) : [];
-  iconBase = base ? String(base) : '';
+  const newBase = base ? String(base) : '';
+  const iconsChange = newBase !== iconBase;
+  iconBase = newBase;
   if (previous >= 0) showSource(previous);
+  if (iconsChange) refreshHandleIcons();
   drawArea();
 }
 
@@ -248,11 +251,17 @@ function drawArea() {
     if (!handles[role]) {
       handles[role] = makeHandle(role);
       handles[role].addTo(map);
-    } else if (role !== draggedRole) {
-      handles[role].setIcon(handleIcon(role));
     }
   }
   placeHandles();
+}
+
+// The handles' pictures come from the icon base; the one being dragged keeps its
+// own until it is let go (a new icon would drop the drag).
+function refreshHandleIcons() {
+  for (const role of Object.keys(handles)) {
+    if (role !== draggedRole) handles[role].setIcon(handleIcon(role));
+  }
 }
 
 function setDocArea(south, west, north, east) {

@@ -156,6 +156,26 @@ test('handles show the marker folder\'s pictures, or the page\'s own drawing whe
   assert.equal(faces, 5);
 });
 
+test('a new area moves the handles without building their pictures again', async () => {
+  await setUp();
+  // Leaflet keeps a handle's outer element when it gets a new icon, and fills it
+  // anew: the inner elements tell whether the picture was built again.
+  const faces = () => Object.values(handles).map((h) => h.getElement().querySelector('.face'));
+  await page.evaluate(`window.facesBefore = (${faces})()`);
+  const same = () => page.evaluate(`(${faces})().every((f, i) => f === window.facesBefore[i])`);
+  // The host sends the area on every step of a drag.
+  await call('setDocArea(45.9,6.9,46.3,7.5)');
+  assert.equal(await same(), true);
+  assert.deepEqual((await handlePositions()).north, [46.3, 7.2]);
+  // The same marker folder again changes nothing either; another one does.
+  await call(`setTileSources(${JSON.stringify(SOURCES)}, ${JSON.stringify(ICONS)})`);
+  assert.equal(await same(), true);
+  await call(`setTileSources(${JSON.stringify(SOURCES)}, 'http://other.velm.test/markers/')`);
+  assert.equal(await same(), false);
+  assert.equal(await page.evaluate(() => handles.north.getElement().querySelector('img').src),
+               'http://other.velm.test/markers/resize_vert.png');
+});
+
 test('dragging an edge handle reports the area with that edge moved, along the handle\'s axis only', async () => {
   await setUp();
   const east = await handlePoint('east');
