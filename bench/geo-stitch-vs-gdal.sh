@@ -12,30 +12,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-7}"
-"$root/scripts/build" >/dev/null
-bin="${VELM_BUILD_DIR:-$root/build}/bin"
 out="$root/bench/out/geo-stitch"
-rm -rf "$out"
-mkdir -p "$out"
-cd "$out"
-
-"$bin/quenlar-devserver" --port 0 --data "$out/server" >server.out 2>server.log &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q '^listening on' server.out && break; sleep 0.1; done
-port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' server.out)
-[[ -n "$port" ]] || { echo "the devserver did not start" >&2; exit 1; }
-printf '[tiles]\ndefault=http://127.0.0.1:%s\n' "$port" >deployment.ini
-export VELM_DEPLOYMENT="$out/deployment.ini" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data"
-
-# Columns 136250..136258 and rows 92500..92508 at zoom 18, pulled in by a hair.
-read -r south west north east < <(python3 -c '
-import math
-n = 2 ** 18
-lon = lambda c: c / n * 360 - 180
-lat = lambda r: math.degrees(math.atan(math.sinh(math.pi - 2 * math.pi * r / n)))
-h = 1e-7
-print("%.9f %.9f %.9f %.9f" % (lat(92509) + h, lon(136250) + h, lat(92500) - h, lon(136259) - h))')
+source "$root/bench/geo-devserver.sh"
 
 # The whole generation with the downloads, once.
 /usr/bin/time -f "%e %M" -o download.time "$bin/velm" geo-version --provider OSM.Mapnik \
