@@ -19,8 +19,6 @@ class UserPrompt;
 class CVelmGeoConfirmDlg : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kDialogId = 357;
-
     CVelmGeoConfirmDlg(const CVelmTileProvider &provider, const GeoBounds &area, UserPrompt &prompt,
                        QWidget *parent = nullptr);
 

@@ -11,6 +11,7 @@
 #include "shell/VelmPointsView.h"
 #include "shell/EventWait.h"
 #include "shell/MessageBoxWatcher.h"
+#include "shell/PictureFixtures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,16 +31,6 @@
 using namespace velm;
 
 namespace {
-
-class FakeLauncher : public InstanceLauncher {
-public:
-    std::vector<QStringList> launched;
-    bool launch(const QStringList &arguments) override
-    {
-        launched.push_back(arguments);
-        return true;
-    }
-};
 
 class QuietPrompt : public UserPrompt {
 public:
@@ -74,7 +65,7 @@ QString makeMap(const QTemporaryDir &dir, int n, const std::vector<int> &disable
 }
 
 struct Frame {
-    FakeLauncher launcher;
+    velm::testing::RecordingLauncher launcher;
     QuietPrompt prompt;
     CVelmFrame frame{launcher, prompt};
 };

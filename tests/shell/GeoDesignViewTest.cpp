@@ -77,17 +77,6 @@ bool writeGeoVersion(const QString &path, const GeoBounds &corners, const QStrin
     return geo.OnSaveDocument(path.toStdString(), prompt);
 }
 
-
-class RecordingLauncher : public InstanceLauncher {
-public:
-    QList<QStringList> launched;
-    bool launch(const QStringList &arguments) override
-    {
-        launched << arguments;
-        return true;
-    }
-};
-
 // ---------------------------------------------------------------- the view alone
 
 class GeoDesignView : public ::testing::Test {
@@ -302,7 +291,7 @@ TEST(CreateGeoVersionCommand, AMapWithAPictureProposesItsNameAndOpensTheNewMapIn
     EXPECT_EQ(offered, dir.filePath("m.geomap.velm"));
     EXPECT_EQ(filter, "Quenlar Map Files (*.velm)");
     // This window keeps its map; the new one opens in another process.
-    ASSERT_EQ(launcher.launched.size(), 1);
+    ASSERT_EQ(launcher.launched.size(), 1u);
     EXPECT_EQ(launcher.launched[0], QStringList{chosen});
     EXPECT_EQ(frame.document().documentPath(), map.documentPath());
     EXPECT_FALSE(frame.inGeoDesignMode());
@@ -366,7 +355,7 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     });
     ASSERT_TRUE(frame.runCommand(cmd::CreateGeoVersion));
     EXPECT_EQ(offered, "geomap.velm");
-    EXPECT_TRUE(launcher.launched.isEmpty());
+    EXPECT_TRUE(launcher.launched.empty());
     // Opened here, in geo-design mode.
     ASSERT_EQ(frame.document().documentPath(), chosen.toStdString());
     EXPECT_TRUE(frame.inGeoDesignMode());

@@ -92,6 +92,17 @@ public:
     bool launch(const QStringList &) override { return true; }
 };
 
+// Starts no other process and keeps the arguments of every launch asked for.
+class RecordingLauncher : public InstanceLauncher {
+public:
+    std::vector<QStringList> launched;
+    bool launch(const QStringList &arguments) override
+    {
+        launched.push_back(arguments);
+        return true;
+    }
+};
+
 // A main window with default display settings and a folder for its maps.
 struct MainWindow {
     MainWindow() { displaySettings() = DisplaySettings{}; }
