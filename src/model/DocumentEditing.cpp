@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace velm {
 
@@ -130,6 +131,22 @@ bool CVelmDoc::RestoreSnapshot(const DocumentSnapshot &s)
         if (!m_s.thumbRect.isNull() && !QFileInfo::exists(QString::fromStdString(thumbnailPath())))
             writeThumbnail();
     }
+    return true;
+}
+
+bool CVelmDoc::LoadPictureOnly(const std::string &path)
+{
+    // Restoring a state with another picture path loads that picture and takes its
+    // size, and nothing else of a map.
+    DocumentSnapshot state;
+    state.picturePath = path;
+    if (!RestoreSnapshot(state) || !picture() || picture()->isNull())
+        return false;
+    int W = picture()->width(), H = picture()->height();
+    const int o = picture()->orientation();
+    if (o == 6 || o == 8)
+        std::swap(W, H);
+    setPictureSize(W, H);
     return true;
 }
 

@@ -230,6 +230,10 @@ public:
     // its path differs).
     // False, with nothing changed, when that picture cannot be loaded.
     bool RestoreSnapshot(const DocumentSnapshot &snapshot);
+    // Loads the picture at `path` and nothing else of a map (no document next to it is
+    // read); the size becomes the picture's as shown, W and H exchanged for
+    // orientations 6 and 8. False when the picture cannot be read.
+    bool LoadPictureOnly(const std::string &path);
     // Records an undo step before a change; a new step clears the redo steps.
     void RecordUndo(const std::string &label);
     const UndoStack &undoStack() const { return m_s.undo; }

@@ -4,19 +4,9 @@ namespace velm {
 
 bool CVelmDocDummy::LoadAndSeed(const std::string &path)
 {
-    // Restoring a state with another picture path loads that picture and takes its
-    // size, and nothing else: no map document next to the picture is read.
-    DocumentSnapshot state;
-    state.picturePath = path;
-    RestoreSnapshot(state);
-    if (!picture() || picture()->isNull())
+    if (!LoadPictureOnly(path))
         return false;
-    int W = picture()->width(), H = picture()->height();
-    const int o = picture()->orientation();
-    if (o == 6 || o == 8)
-        std::swap(W, H);
-    setPictureSize(W, H);
-    SeedPoints(points(), W, H);
+    SeedPoints(points(), width(), height());
     return true;
 }
 

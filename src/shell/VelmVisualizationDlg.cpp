@@ -9,25 +9,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 
 namespace velm {
-
-bool CVelmDocVisualization::LoadPicture(const std::string &path)
-{
-    // Restoring a state with another picture path loads that picture and takes its
-    // size, and nothing else of a map.
-    DocumentSnapshot state;
-    state.picturePath = path;
-    if (!RestoreSnapshot(state) || !picture() || picture()->isNull())
-        return false;
-    int W = picture()->width(), H = picture()->height();
-    const int o = picture()->orientation();
-    if (o == 6 || o == 8)
-        std::swap(W, H);
-    setPictureSize(W, H);
-    return true;
-}
 
 CVelmImageViewVisualization::CVelmImageViewVisualization(CVelmDoc &doc, QWidget *parent)
     : CVelmImageView(doc, parent)
@@ -67,7 +50,7 @@ CVelmVisualizationDlg::CVelmVisualizationDlg(const CVelmDoc &doc, QWidget *paren
 {
     setWindowTitle("Visualization");
     setObjectName("VisualizationDialog");
-    m_doc.LoadPicture(doc.picturePath());
+    m_doc.LoadPictureOnly(doc.picturePath());
 
     const DeviceScreen &device = CurrentDevice();
     const MonitorMetrics monitor = monitorOf(parent ? parent : this);

@@ -22,9 +22,6 @@ namespace velm {
 class CVelmDocVisualization : public CVelmDoc {
 public:
     CVelmDocVisualization() { setPassive(true); }
-    // Loads the picture at `path`; the size is the picture's as shown (W and H
-    // exchanged for orientations 6 and 8). False when it cannot be read.
-    bool LoadPicture(const std::string &path);
 };
 
 // The preview window: the picture view without scroll bars, where dragging with the

@@ -205,3 +205,30 @@ TEST(PictureOrientation, OpenedPictureRecordsAndShowsItsOrientation)
         EXPECT_EQ(describe(corners(written)), describe(o.corners));
     }
 }
+
+TEST(PictureOrientation, PictureLoadedAloneTakesItsShownSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE("orientation " + std::to_string(o.code));
+        const QString file = dir.filePath("alone" + QString::number(o.code) + ".jpg");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(jpegWithOrientation(quarters(), o.code));
+        }
+        CVelmDoc doc;
+        ASSERT_TRUE(doc.LoadPictureOnly(file.toStdString()));
+        // Only the quarter turns exchange width and height; the mirrored diagonals keep
+        // the stored size.
+        const bool turned = o.code == 6 || o.code == 8;
+        EXPECT_EQ(doc.width(), turned ? kHeight : kWidth);
+        EXPECT_EQ(doc.height(), turned ? kWidth : kHeight);
+        EXPECT_EQ(doc.picturePath(), file.toStdString());
+        EXPECT_TRUE(doc.points().empty());
+    }
+    CVelmDoc missing;
+    EXPECT_FALSE(missing.LoadPictureOnly(dir.filePath("none.jpg").toStdString()));
+    EXPECT_EQ(missing.picture(), nullptr);
+}
