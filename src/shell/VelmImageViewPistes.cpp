@@ -6,6 +6,8 @@
 
 #include "overlays/piste/PisteData.h"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -59,6 +61,60 @@ private:
     qsizetype m_segment = 1;
 };
 
+// The names' font, its metrics and the outline of each letter standing `lift` pixels
+// above the line, made once: names are written on every repaint, and mouse moves
+// repaint the view. One set for the program, never destroyed, so that no font outlives
+// the application's font cache at exit.
+class NameGlyphs {
+public:
+    static NameGlyphs &shared()
+    {
+        static NameGlyphs *const glyphs = new NameGlyphs;
+        return *glyphs;
+    }
+
+    const QFont &nameFont() const { return m_nameFont; }
+
+    // Follows the font as `p` holds it for its device (its resolution can differ from
+    // the screen's) and the lift; the outlines are made again when either changed.
+    void prepare(const QPainter &p, double lift)
+    {
+        const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+        if (m_ready && m_font == p.font() && m_dpi == dpi && m_lift == lift)
+            return;
+        m_font = p.font();
+        m_dpi = dpi;
+        m_lift = lift;
+        m_metrics = QFontMetricsF(m_font);
+        m_outlines.clear();
+        m_ready = true;
+    }
+
+    const QFontMetricsF &metrics() const { return m_metrics; }
+
+    const QPainterPath &outline(QChar c)
+    {
+        auto found = m_outlines.find(c);
+        if (found == m_outlines.end()) {
+            QPainterPath glyph;
+            glyph.addText(0, -m_lift, m_font, QString(c));
+            found = m_outlines.insert(c, glyph);
+        }
+        return *found;
+    }
+
+private:
+    NameGlyphs() : m_nameFont("Arial") { m_nameFont.setPointSizeF(12); }
+
+    QFont m_nameFont;
+    bool m_ready = false;
+    QFont m_font;
+    int m_dpi = 0;
+    double m_lift = 0;
+    QFontMetricsF m_metrics{QFont()};
+    QHash<QChar, QPainterPath> m_outlines;
+};
+
 // Writes `text` along the polyline, centred on it, one character after the other,
 // each turned to the direction of the line under it (taken across the character's
 // width, so that the many short pieces of a densified way do not shake the letters).
@@ -68,7 +124,9 @@ void drawTextAlong(QPainter &p, const QPolygonF &line, const QString &text, cons
 {
     if (line.size() < 2 || text.isEmpty())
         return;
-    const QFontMetricsF metrics(p.font());
+    NameGlyphs &glyphCache = NameGlyphs::shared();
+    glyphCache.prepare(p, lift);
+    const QFontMetricsF &metrics = glyphCache.metrics();
     const double width = metrics.horizontalAdvance(text);
     MeasuredLine measured(line);
     if (measured.length() < width)
@@ -82,8 +140,7 @@ void drawTextAlong(QPainter &p, const QPolygonF &line, const QString &text, cons
         at += advance;
         if (c.isSpace())
             continue;
-        QPainterPath glyph;
-        glyph.addText(0, -lift, p.font(), QString(c));
+        const QPainterPath &glyph = glyphCache.outline(c);
         QTransform turn;
         turn.translate(from.x(), from.y());
         turn.rotate(std::atan2(to.y() - from.y(), to.x() - from.x()) * 180 / M_PI);
@@ -109,10 +166,8 @@ void CVelmImageView::paintPistes(QPainter &p, const QRect &area)
     // The positions follow the calibration; they are recomputed here when it changed.
     pistes.RefreshPicturePositions(m_doc);
     const double s = dpiScale();
-    QFont nameFont("Arial");
-    nameFont.setPointSizeF(12);
     p.save();
-    p.setFont(nameFont);
+    p.setFont(NameGlyphs::shared().nameFont());
     // A line's pen and its name reach this far beyond its points.
     const double margin = 24 * s;
     QPolygonF line;
