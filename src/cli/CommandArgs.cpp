@@ -66,6 +66,15 @@ int parseArgs(const char *command, const char *help, std::initializer_list<Optio
     return -1;
 }
 
+std::string field(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return out;
+}
+
 bool loadMap(const std::string &path, CVelmDoc &doc, std::FILE *err)
 {
     std::string error;

@@ -35,6 +35,10 @@ struct ParsedArgs {
 int parseArgs(const char *command, const char *help, std::initializer_list<OptionRule> specs, int argc, char **argv,
               ParsedArgs &args, std::FILE *out, std::FILE *err);
 
+// `text` as one field of a tab-separated output line: tabs and line breaks inside it
+// would break the line format, so they become blanks.
+std::string field(const std::string &text);
+
 // Reads a map document for a command (without decoding its picture); the reason of
 // a failure goes to `err`.
 bool loadMap(const std::string &path, CVelmDoc &doc, std::FILE *err);

@@ -34,16 +34,6 @@ const char *const kDevicesHelp =
     "separated by tabs: number, name, horizontal and vertical pixels, diagonal in\n"
     "inches, display density (0 when not known) and pixels per inch.\n";
 
-// Tabs and line breaks inside a name would break the line format.
-std::string field(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return out;
-}
-
 } // namespace
 
 int runPistes(int argc, char **argv, std::FILE *out, std::FILE *err)

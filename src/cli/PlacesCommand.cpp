@@ -40,16 +40,6 @@ private:
     std::FILE *m_err;
 };
 
-// Tabs and line breaks inside a field would break the line format.
-std::string field(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return out;
-}
-
 } // namespace
 
 int runPlaces(int argc, char **argv, std::FILE *out, std::FILE *err)

@@ -38,16 +38,6 @@ private:
     std::FILE *m_err;
 };
 
-// A text from a file as one field: tabs and line breaks become blanks.
-std::string field(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return out;
-}
-
 } // namespace
 
 int runTracks(int argc, char **argv, std::FILE *out, std::FILE *err)
