@@ -66,6 +66,20 @@ int parseArgs(const char *command, const char *help, std::initializer_list<Optio
     return -1;
 }
 
+int parseNoArgs(const char *command, const char *help, int argc, char **argv, std::FILE *out, std::FILE *err)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(help, out);
+            return 0;
+        }
+        std::fprintf(err, "velm %s: unexpected argument '%s'\nTry 'velm %s --help'.\n", command, argv[i], command);
+        return kExitUsage;
+    }
+    return -1;
+}
+
 std::string field(const std::string &text)
 {
     std::string out = text;

@@ -35,6 +35,10 @@ struct ParsedArgs {
 int parseArgs(const char *command, const char *help, std::initializer_list<OptionRule> specs, int argc, char **argv,
               ParsedArgs &args, std::FILE *out, std::FILE *err);
 
+// For a command that takes no arguments but "--help": the exit status when it should
+// stop now (help shown or an unexpected argument), otherwise -1.
+int parseNoArgs(const char *command, const char *help, int argc, char **argv, std::FILE *out, std::FILE *err);
+
 // `text` as one field of a tab-separated output line: tabs and line breaks inside it
 // would break the line format, so they become blanks.
 std::string field(const std::string &text);

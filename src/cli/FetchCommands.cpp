@@ -139,15 +139,8 @@ int runGetTile(int argc, char **argv, std::FILE *out, std::FILE *err)
 
 int runLocation(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kLocationHelp, out);
-            return 0;
-        }
-        std::fprintf(err, "velm location: unexpected argument '%s'\nTry 'velm location --help'.\n", argv[i]);
-        return kExitUsage;
-    }
+    if (int s = parseNoArgs("location", kLocationHelp, argc, argv, out, err); s >= 0)
+        return s;
     const LocationPair location = GetApproximateUserLocation();
     std::fprintf(out, "%s %s\n", formatFixed(location.longitude).c_str(), formatFixed(location.latitude).c_str());
     return 0;
@@ -155,15 +148,8 @@ int runLocation(int argc, char **argv, std::FILE *out, std::FILE *err)
 
 int runCheckUpdate(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kCheckUpdateHelp, out);
-            return 0;
-        }
-        std::fprintf(err, "velm check-update: unexpected argument '%s'\nTry 'velm check-update --help'.\n", argv[i]);
-        return kExitUsage;
-    }
+    if (int s = parseNoArgs("check-update", kCheckUpdateHelp, argc, argv, out, err); s >= 0)
+        return s;
     UpdateInfo info;
     if (!checkForUpdate(info)) {
         std::fprintf(err, "Failed to check update info\n");

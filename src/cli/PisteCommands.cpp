@@ -6,7 +6,6 @@
 #include "platform/NumberText.h"
 #include "tiles/DeviceScreen.h"
 
-#include <cstring>
 #include <string>
 
 namespace velm::cli {
@@ -57,15 +56,8 @@ int runPistes(int argc, char **argv, std::FILE *out, std::FILE *err)
 
 int runDevices(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kDevicesHelp, out);
-            return 0;
-        }
-        std::fprintf(err, "velm devices: unexpected argument '%s'\n", argv[i]);
-        std::fputs(kDevicesHelp, err);
-        return kExitUsage;
-    }
+    if (int s = parseNoArgs("devices", kDevicesHelp, argc, argv, out, err); s >= 0)
+        return s;
     const auto &table = DeviceScreenTable();
     for (size_t i = 0; i < table.size(); ++i) {
         const DeviceScreen &d = table[i];
