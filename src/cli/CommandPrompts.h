@@ -2,7 +2,8 @@
 // Prompts of the commands that run a long task: messages before and after the task go
 // straight to standard error, those of the task become its errors, which the runner
 // prints once the progress bar is gone. Each line starts with the command's name;
-// a question is printed with the answer the command gives it.
+// a question is printed with the answer the command gives it. The short commands
+// write their messages straight to standard error.
 
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
@@ -31,6 +32,19 @@ private:
     std::FILE *m_err;
     std::string m_command;
     Answer m_answer;
+};
+
+// Messages straight to standard error after "velm: "; questions are not asked (no
+// answer).
+class ErrorStreamPrompt : public UserPrompt {
+public:
+    explicit ErrorStreamPrompt(std::FILE *err) : m_err(err) {}
+    void warn(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
+    void inform(const std::string &text) override { warn(text); }
+    Answer ask(const std::string &) override { return Answer::None; }
+
+private:
+    std::FILE *m_err;
 };
 
 // Every question is answered No.

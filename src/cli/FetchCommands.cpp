@@ -1,6 +1,7 @@
 #include "cli/FetchCommands.h"
 
 #include "cli/CommandArgs.h"
+#include "cli/CommandPrompts.h"
 #include "model/UserLocation.h"
 #include "platform/NumberText.h"
 #include "platform/UserPrompt.h"
@@ -51,18 +52,6 @@ const char *const kCheckUpdateHelp =
 
 // Highest zoom accepted; columns and rows then still fit in 32 bits.
 constexpr int kHighestZoom = 30;
-
-// Messages of the tile fetch on standard error.
-class ErrorStreamPrompt : public UserPrompt {
-public:
-    explicit ErrorStreamPrompt(std::FILE *err) : m_err(err) {}
-    void warn(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
-    void inform(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
-    Answer ask(const std::string &) override { return Answer::None; }
-
-private:
-    std::FILE *m_err;
-};
 
 bool parseWhole(std::string_view text, long &value)
 {

@@ -1,6 +1,7 @@
 #include "cli/PlacesCommand.h"
 
 #include "cli/CommandArgs.h"
+#include "cli/CommandPrompts.h"
 #include "model/VelmDoc.h"
 #include "overlays/places/PlacesService.h"
 #include "platform/UserPrompt.h"
@@ -28,17 +29,6 @@ const char *const kPlacesHelp =
 
 // The service's largest search radius.
 constexpr long kLargestRadius = 50000;
-
-class ErrorPrompt : public UserPrompt {
-public:
-    explicit ErrorPrompt(std::FILE *err) : m_err(err) {}
-    void warn(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
-    void inform(const std::string &text) override { std::fprintf(m_err, "velm: %s\n", text.c_str()); }
-    Answer ask(const std::string &) override { return Answer::None; }
-
-private:
-    std::FILE *m_err;
-};
 
 } // namespace
 
@@ -70,7 +60,7 @@ int runPlaces(int argc, char **argv, std::FILE *out, std::FILE *err)
     if (const auto *value = args.option("--name"))
         name = value->front();
 
-    ErrorPrompt prompt(err);
+    ErrorStreamPrompt prompt(err);
     PlaceRequest request;
     // A search of its own: its reply is kept apart from the desktop program's.
     if (!Search(request, "velm", radius, name, doc.info().longitude, doc.info().latitude, prompt))
