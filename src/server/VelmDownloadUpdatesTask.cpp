@@ -121,14 +121,12 @@ int CVelmDownloadUpdatesTask::Run(CPgTaskProgress &progress)
             : DownloadResult{};
     if (!r.ok) {
         progress.AddError("Failed to download updates");
-        m_success = false;
         return 1;
     }
     std::string reason;
     if (!verified(reason)) {
         QFile::remove(m_installerPath);
         m_refused = true;
-        m_success = false;
         progress.AddError(notVerifiedText(reason));
         return 1;
     }

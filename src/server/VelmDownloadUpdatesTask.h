@@ -54,13 +54,11 @@ public:
 
     bool succeeded() const { return m_success; }
     bool refused() const { return m_refused; }
-    const QString &installerPath() const { return m_installerPath; }
 
 private:
     // Downloaded from a trusted address with the announced digest.
     bool verified(std::string &reason) const;
 
-    std::string m_text; // left empty
     std::string m_userUrl;
     bool m_success = false;
     QString m_installerPath;

@@ -98,7 +98,6 @@ UserMarkButtons::UserMarkButtons(QWidget *pane) : QObject(pane), m_pane(pane)
     for (int i = 0; i < 4; ++i) {
         QAction *a = m_sizeMenu->addAction(kSizeTexts[i]);
         a->setCheckable(true);
-        a->setData(kCmdSizeS + i);
         m_sizes->addAction(a);
         connect(a, &QAction::triggered, this, [this, i] { chooseSize(i); });
     }

@@ -20,9 +20,6 @@ namespace velm {
 class UserMarkButtons : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kCmdUserMarkColor = 32831;
-    static constexpr int kCmdUserMarkSize = 32832;
-    static constexpr int kCmdSizeS = 32825; // to 32828 for "XL "
     static constexpr const char *kSizeTexts[4] = {"S  ", "M  ", "L  ", "XL "};
 
     explicit UserMarkButtons(QWidget *pane);
