@@ -5,14 +5,15 @@
 
 namespace velm {
 
-bool FileHash(const std::string &path, std::string &digest, std::string &error)
+bool FileHash(const std::string &path, std::string &digest, std::string &error, HashAlgorithm algorithm)
 {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         error = "Error opening file " + path;
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash hash(algorithm == HashAlgorithm::Sha256 ? QCryptographicHash::Sha256
+                                                               : QCryptographicHash::Md5);
     QByteArray block(1048576, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(block.data(), block.size());
@@ -22,9 +23,9 @@ bool FileHash(const std::string &path, std::string &digest, std::string &error)
         }
         if (got == 0)
             break;
-        md5.addData(QByteArrayView(block.constData(), got));
+        hash.addData(QByteArrayView(block.constData(), got));
     }
-    digest = md5.result().toHex().toStdString();
+    digest = hash.result().toHex().toStdString();
     return true;
 }
 

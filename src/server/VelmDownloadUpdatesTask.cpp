@@ -2,11 +2,11 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Deployment.h"
+#include "platform/FileHash.h"
 #include "platform/HttpExchange.h"
 #include "server/ServerCatalog.h"
 #include "server/ServerSettings.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -66,17 +66,6 @@ bool CVelmDownloadUpdatesTask::trustedSource(const std::string &url)
            address.host().compare(site.host(), Qt::CaseInsensitive) == 0 && defaultPort(address) == defaultPort(site);
 }
 
-std::string CVelmDownloadUpdatesTask::fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result().toHex().toStdString();
-}
-
 bool CVelmDownloadUpdatesTask::verified(std::string &reason) const
 {
     if (!trustedSource(m_userUrl)) {
@@ -87,9 +76,10 @@ bool CVelmDownloadUpdatesTask::verified(std::string &reason) const
         reason = "no SHA-256 was announced for it";
         return false;
     }
-    const std::string digest = fileSha256(m_installerPath);
-    if (digest.empty() || QString::fromStdString(digest).compare(QString::fromStdString(m_sha256).trimmed(),
-                                                                   Qt::CaseInsensitive) != 0) {
+    std::string digest, error;
+    const bool read = FileHash(m_installerPath.toStdString(), digest, error, HashAlgorithm::Sha256);
+    if (!read || QString::fromStdString(digest).compare(QString::fromStdString(m_sha256).trimmed(),
+                                                        Qt::CaseInsensitive) != 0) {
         reason = "its SHA-256 does not match the announced one";
         return false;
     }

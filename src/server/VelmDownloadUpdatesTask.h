@@ -49,8 +49,6 @@ public:
     // Whether an installer from `url` may be opened at all: https, or the web site's
     // own scheme, host and port.
     static bool trustedSource(const std::string &url);
-    // SHA-256 of a file as lower-case hexadecimal digits; empty when it cannot be read.
-    static std::string fileSha256(const QString &path);
 
     bool succeeded() const { return m_success; }
     bool refused() const { return m_refused; }
