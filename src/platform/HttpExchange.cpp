@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 #include <QString>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -86,6 +87,11 @@ void applyTimeouts(CURL *c, int seconds, bool dataTimeouts)
 }
 
 } // namespace
+
+bool isWebAddress(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
+}
 
 HttpResult HttpExchange::perform(const HttpRequest &request)
 {

@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+class QUrl;
+
 namespace velm {
+
+// Whether `url` is a web address: a valid http or https address with a host. Only
+// such addresses are fetched for the user or handed to the browser.
+bool isWebAddress(const QUrl &url);
 
 // A request body that is read piece by piece while it is sent (a file), so it never
 // has to be in memory as a whole. `length` bytes are announced; `read` fills at most

@@ -19,11 +19,6 @@ const char *const kFallbackInstallerName = "QuenlarMapDesigner-update";
 // Longer names are cut; every file system takes this many characters.
 constexpr qsizetype kLongestName = 120;
 
-bool isWebAddress(const QUrl &url)
-{
-    return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
-}
-
 int defaultPort(const QUrl &url)
 {
     return url.port(url.scheme() == "https" ? 443 : 80);

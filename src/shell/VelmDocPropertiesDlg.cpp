@@ -7,10 +7,10 @@
 #include "platform/Deployment.h"
 #include "platform/UserPrompt.h"
 #include "shell/VelmSelectPlaceDlg.h"
+#include "shell/WebAddress.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -301,10 +301,7 @@ void CVelmDocPropertiesDlg::detectSkiReport()
 
 void CVelmDocPropertiesDlg::openGridHelp()
 {
-    const QUrl url(QString::fromStdString(deployment().gridHelp));
-    // Only web addresses go to the browser.
-    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https"))
-        QDesktopServices::openUrl(url);
+    openWebAddress(QUrl(QString::fromStdString(deployment().gridHelp)));
 }
 
 QPixmap CVelmDocPropertiesDlg::documentThumbnail(const CVelmDoc &doc)

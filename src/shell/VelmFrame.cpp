@@ -29,6 +29,7 @@
 #include "overlays/tracks/TrackFiles.h"
 #include "shell/PlaceActions.h"
 #include "shell/VelmImageView.h"
+#include "shell/WebAddress.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -36,7 +37,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -579,9 +579,7 @@ void CVelmFrame::OnAbout()
 void CVelmFrame::OnHelp()
 {
     const QUrl url = QUrl(QString::fromStdString(deployment().webSite)).resolved(QUrl("quenlar-map-designer-help.html"));
-    // Only web addresses are handed to the desktop.
-    const bool web = url.scheme() == "http" || url.scheme() == "https";
-    if (!web || !QDesktopServices::openUrl(url))
+    if (!openWebAddress(url))
         m_prompt.warn("Cannot start help");
 }
 

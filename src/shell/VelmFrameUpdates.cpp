@@ -6,6 +6,7 @@
 #include "server/VelmDownloadUpdatesTask.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmFrame.h"
+#include "shell/WebAddress.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -22,9 +23,7 @@ CVelmDownloadUpdatesTask::Desktop CVelmFrame::defaultUpdateDesktop()
     // (a software installer); it is never run as a program from here.
     desktop.openFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     // Only web addresses go to the browser.
-    desktop.openPage = [](const QUrl &page) {
-        return (page.scheme() == "http" || page.scheme() == "https") && QDesktopServices::openUrl(page);
-    };
+    desktop.openPage = [](const QUrl &page) { return openWebAddress(page); };
     // Posted, so that the window closes (asking about unsaved changes) once the
     // progress window is gone.
     desktop.closeMainWindow = [self] {

@@ -12,9 +12,9 @@
 #include "shell/Balloon.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/PlaceActions.h"
+#include "shell/WebAddress.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPainter>
 #include <QUrl>
 
@@ -168,9 +168,7 @@ bool CVelmImageView::hitTestPlaceLink(QPoint client) const
 void CVelmImageView::clickPlaces(QPoint client)
 {
     if (hitTestPlaceLink(client)) {
-        const QUrl url(webAddress(*m_hoveredPlace));
-        if (url.scheme() == "http" || url.scheme() == "https")
-            QDesktopServices::openUrl(url);
+        openWebAddress(QUrl(webAddress(*m_hoveredPlace)));
         return;
     }
     const PlacePtr hit = hitTestPlace(client);

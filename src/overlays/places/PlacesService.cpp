@@ -43,11 +43,6 @@ std::string escaped(const std::string &text)
     return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
 }
 
-bool isWebAddress(const std::string &url)
-{
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
 // A name from outside that becomes part of a file name: no folder separators, no
 // parent references, no control characters.
 std::string safeNamePart(const std::string &text)
@@ -201,7 +196,7 @@ std::string searchLocked(PlaceRequest &request, const std::string &cacheName, lo
 
     for (const auto &entry : request.places) {
         const Place &place = *entry.second;
-        if (place.iconUrl.empty() || !isWebAddress(place.iconUrl))
+        if (place.iconUrl.empty() || !isWebAddress(QUrl(QString::fromStdString(place.iconUrl))))
             continue;
         const std::string icon = placeIconPath(place.iconUrl);
         if (icon.empty() || QFileInfo::exists(QString::fromStdString(icon)))
@@ -368,7 +363,7 @@ bool DeletePlace(const Place &place, std::string &error)
 
 void FindWebSite(Place &place, const std::string &fileName)
 {
-    if (place.url.empty() || !isWebAddress(place.url))
+    if (place.url.empty() || !isWebAddress(QUrl(QString::fromStdString(place.url))))
         return;
     if (!downloadToFile(place.url, fileName, timeoutSeconds()).ok)
         return;
