@@ -392,12 +392,17 @@ void CVelmFrame::OnElevation(bool reload)
     if (!reload)
         d.showElevation = d.showElevation ? 0 : 1;
     ReleaseContours(m_doc);
-    if (d.showElevation) {
+    loadShownOverlay(d.showElevation, [this] { return LoadElevation(m_doc, nullptr, m_prompt); });
+}
+
+void CVelmFrame::loadShownOverlay(int &shown, const std::function<bool()> &load)
+{
+    if (shown) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool loaded = LoadElevation(m_doc, nullptr, m_prompt);
+        const bool loaded = load();
         QApplication::restoreOverrideCursor();
         if (!loaded)
-            d.showElevation = 0;
+            shown = 0;
     }
     emit viewOptionsChanged();
 }

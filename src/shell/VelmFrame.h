@@ -137,6 +137,9 @@ private:
     void fillRecentFiles(QMenu *menu, QAction *placeholder);
     void createPanes();
     void toggleDisplay(int &field);
+    // While the overlay whose display flag is `shown` is on, loads it under the wait
+    // cursor; a failed load switches it off again. The views are told either way.
+    void loadShownOverlay(int &shown, const std::function<bool()> &load);
     // "Tracks": shows or hides the tracks and their pane; switched on, the tracks are
     // loaded behind the progress window (the files are asked for when the map has none).
     void OnTracks();

@@ -6,7 +6,6 @@
 #include "platform/DisplaySettings.h"
 #include "shell/VelmVisualizationDlg.h"
 
-#include <QApplication>
 
 namespace velm {
 
@@ -14,19 +13,15 @@ void CVelmFrame::OnPiste()
 {
     DisplaySettings &d = displaySettings();
     d.showPiste = d.showPiste ? 0 : 1;
-    if (d.showPiste) {
-        // The exchange with the Overpass service (when the map has no reply file yet)
-        // is bounded by the configured time-out.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The exchange with the Overpass service (when the map has no reply file yet) is
+    // bounded by the configured time-out.
+    loadShownOverlay(d.showPiste, [this] {
         std::string error;
         const bool loaded = LoadPiste(m_doc, &error);
-        QApplication::restoreOverrideCursor();
-        if (!loaded) {
-            d.showPiste = 0;
+        if (!loaded)
             SetMessageText(QString::fromStdString("Pistes: " + error));
-        }
-    }
-    emit viewOptionsChanged();
+        return loaded;
+    });
 }
 
 void CVelmFrame::OnVisualize()
