@@ -6,7 +6,6 @@
 #include "platform/DisplaySettings.h"
 #include "shell/VelmVisualizationDlg.h"
 
-
 namespace velm {
 
 void CVelmFrame::OnPiste()
