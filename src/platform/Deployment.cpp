@@ -35,6 +35,16 @@ void readString(QSettings &ini, const char *key, std::string &field)
         field = v.toString().toStdString();
 }
 
+// The address of a service in section `section`: its keys scheme, host and port, each
+// kept as it is when missing.
+void readAddress(QSettings &ini, const std::string &section, std::string &scheme, std::string &host, int &port)
+{
+    readString(ini, (section + "/scheme").c_str(), scheme);
+    readString(ini, (section + "/host").c_str(), host);
+    if (const QVariant v = ini.value(QString::fromStdString(section + "/port")); v.isValid())
+        port = v.toInt();
+}
+
 // Every key of [tiles]; "default" is the base of the providers without their own.
 void readTileBases(QSettings &ini, Deployment &d)
 {
@@ -65,10 +75,7 @@ std::optional<std::string> readFirstLine(const QString &path)
 // Section [upload]. A relative password file is found next to the INI file.
 bool readUpload(QSettings &ini, const QString &iniPath, Deployment &d)
 {
-    readString(ini, "upload/scheme", d.uploadScheme);
-    readString(ini, "upload/host", d.uploadHost);
-    if (const QVariant port = ini.value("upload/port"); port.isValid())
-        d.uploadPort = port.toInt();
+    readAddress(ini, "upload", d.uploadScheme, d.uploadHost, d.uploadPort);
     readString(ini, "upload/user", d.uploadUser);
     readString(ini, "upload/password", d.uploadPassword);
     const QString file = ini.value("upload/password_file").toString();
@@ -87,10 +94,7 @@ bool readUpload(QSettings &ini, const QString &iniPath, Deployment &d)
 // Section [places]. A relative key file is found next to the INI file.
 bool readPlaces(QSettings &ini, const QString &iniPath, Deployment &d)
 {
-    readString(ini, "places/scheme", d.placesScheme);
-    readString(ini, "places/host", d.placesHost);
-    if (const QVariant port = ini.value("places/port"); port.isValid())
-        d.placesPort = port.toInt();
+    readAddress(ini, "places", d.placesScheme, d.placesHost, d.placesPort);
     readString(ini, "places/key", d.placesKey);
     const QString file = ini.value("places/key_file").toString();
     if (file.isEmpty())
@@ -126,10 +130,7 @@ bool Deployment::load(const std::string &path)
         loadError = "Cannot read " + path;
         return false;
     }
-    readString(ini, "server/host", mapServerHost);
-    readString(ini, "server/scheme", mapServerScheme);
-    if (const QVariant port = ini.value("server/port"); port.isValid())
-        mapServerPort = port.toInt();
+    readAddress(ini, "server", mapServerScheme, mapServerHost, mapServerPort);
     readString(ini, "ftp/user", ftpUser);
     readString(ini, "ftp/password", ftpPassword);
     readString(ini, "server/short_name", mapServerShortName);
@@ -159,10 +160,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ski/mobile", skiSiteMobile);
     readString(ini, "ski/desktop", skiSiteDesktop);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
-    readString(ini, "overpass/scheme", overpassScheme);
-    readString(ini, "overpass/host", overpassHost);
-    if (const QVariant port = ini.value("overpass/port"); port.isValid())
-        overpassPort = port.toInt();
+    readAddress(ini, "overpass", overpassScheme, overpassHost, overpassPort);
     readTileBases(ini, *this);
     return readUpload(ini, file, *this) && readPlaces(ini, file, *this);
 }
