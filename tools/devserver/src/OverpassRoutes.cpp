@@ -325,7 +325,7 @@ void registerOverpassRoutes(httplib::Server &server, OverpassService &service)
             refuse(res, why);
             return;
         }
-        const std::string fault = service.currentFault();
+        const std::string fault = service.faults.current();
         if (fault == "http-error") {
             res.status = 504;
             res.set_content("<html><body><p><strong style=\"color:#FF0000\">Error</strong>: runtime error: open64: 0 "
@@ -341,32 +341,15 @@ void registerOverpassRoutes(httplib::Server &server, OverpassService &service)
                             "application/osm3s+xml");
             return;
         }
-        const std::string reply = skiAreaReply(box);
-        if (fault == "cut-off") {
-            const size_t half = reply.size() / 2;
-            res.set_content_provider(reply.size(), "application/osm3s+xml",
-                                     [reply, half](size_t offset, size_t length, httplib::DataSink &sink) {
-                                         if (offset >= half)
-                                             return false; // ends the connection mid-body
-                                         sink.write(reply.data() + offset, std::min(length, half - offset));
-                                         return true;
-                                     });
-            return;
-        }
-        res.set_content(reply, "application/osm3s+xml");
+        std::string reply = skiAreaReply(box);
+        if (fault == "cut-off")
+            sendHalfThenClose(res, std::move(reply), "application/osm3s+xml");
+        else
+            res.set_content(reply, "application/osm3s+xml");
     });
 
-    server.Post("/test/overpass-fault", [&service](const httplib::Request &req, httplib::Response &res) {
-        const QueryParams params = QueryParams::fromTarget(req.target);
-        const std::string *kind = params.find("reply");
-        if (!kind || std::none_of(std::begin(kFaults), std::end(kFaults), [kind](const char *f) { return *kind == f; })) {
-            res.status = 400;
-            res.set_content("unknown fault\n", "text/plain");
-            return;
-        }
-        std::lock_guard lock(service.faultMutex);
-        service.fault = *kind;
-        res.set_content("overpass replies: " + *kind + "\n", "text/plain");
+    registerFaultRoute(server, "/test/overpass-fault", "overpass", service.faults, [](const std::string &kind) {
+        return std::any_of(std::begin(kFaults), std::end(kFaults), [&kind](const char *f) { return kind == f; });
     });
 }
 

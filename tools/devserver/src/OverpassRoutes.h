@@ -19,7 +19,8 @@
 //   cut-off        status 200, announces the whole length and closes after half of it
 //   runtime-error  status 200, an osm document whose remark says the query timed out
 
-#include <mutex>
+#include "FaultSwitch.h"
+
 #include <string>
 
 namespace httplib {
@@ -42,14 +43,7 @@ bool parsePisteScript(const std::string &body, GeoBox &box, std::string &why);
 std::string skiAreaReply(const GeoBox &box);
 
 struct OverpassService {
-    std::mutex faultMutex;
-    std::string fault = "none";
-
-    std::string currentFault()
-    {
-        std::lock_guard lock(faultMutex);
-        return fault;
-    }
+    FaultSwitch faults;
 };
 
 void registerOverpassRoutes(httplib::Server &server, OverpassService &service);

@@ -174,7 +174,7 @@ bool keyAccepted(PlacesService &service, const QueryParams &params, Reply &reply
 
 void search(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceSearchResponse", service.currentFault());
+    Reply reply("PlaceSearchResponse", service.faults.current());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -215,7 +215,7 @@ void search(PlacesService &service, const httplib::Request &req, httplib::Respon
 
 void details(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceDetailsResponse", service.currentFault());
+    Reply reply("PlaceDetailsResponse", service.faults.current());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -246,7 +246,7 @@ std::string childText(const TiXmlElement &parent, const char *name)
 
 void add(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceAddResponse", service.currentFault());
+    Reply reply("PlaceAddResponse", service.faults.current());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -289,7 +289,7 @@ void add(PlacesService &service, const httplib::Request &req, httplib::Response 
 
 void remove(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceDeleteResponse", service.currentFault());
+    Reply reply("PlaceDeleteResponse", service.faults.current());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -411,19 +411,7 @@ void registerPlacesRoutes(httplib::Server &server, PlacesService &service)
         res.set_redirect(*q, 302);
     });
 
-    const auto setFault = [&service](const httplib::Request &req, httplib::Response &res) {
-        const QueryParams params = QueryParams::fromTarget(req.target);
-        const std::string *kind = params.find("reply");
-        if (!kind || !isPlacesFault(*kind)) {
-            res.status = 400;
-            res.set_content("unknown fault\n", "text/plain");
-            return;
-        }
-        std::lock_guard lock(service.faultMutex);
-        service.fault = *kind;
-        res.set_content("places replies: " + *kind + "\n", "text/plain");
-    };
-    server.Post("/test/places-fault", setFault);
+    registerFaultRoute(server, "/test/places-fault", "places", service.faults, isPlacesFault);
 }
 
 } // namespace devserver

@@ -23,7 +23,8 @@
 // POST /test/places-fault?reply=KIND makes every later places reply faulty (see
 // PlacesFault) until it is set back to "none".
 
-#include <mutex>
+#include "FaultSwitch.h"
+
 #include <string>
 
 namespace httplib {
@@ -44,18 +45,12 @@ bool isPlacesFault(const std::string &kind);
 struct PlacesService {
     DataStore &store;
     std::string key;
-    std::mutex faultMutex;
-    std::string fault = "none";
+    FaultSwitch faults;
 
     PlacesService(DataStore &s, std::string k)
         : store(s)
         , key(std::move(k))
     {
-    }
-    std::string currentFault()
-    {
-        std::lock_guard lock(faultMutex);
-        return fault;
     }
 };
 

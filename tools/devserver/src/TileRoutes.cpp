@@ -1,5 +1,6 @@
 #include "TileRoutes.h"
 
+#include "FaultSwitch.h"
 #include "PngImage.h"
 
 #include <httplib.h>
@@ -138,13 +139,7 @@ void answerWithFault(TileFault fault, const std::string &source, const TileAddre
         res.set_content("tile layer unreachable\n", "text/plain");
         return;
     }
-    const size_t half = png.size() / 2;
-    res.set_content_provider(png.size(), "image/png", [png, half](size_t offset, size_t length, httplib::DataSink &sink) {
-        if (offset >= half)
-            return false; // ends the connection mid-body
-        sink.write(png.data() + offset, std::min(length, half - offset));
-        return true;
-    });
+    sendHalfThenClose(res, png, "image/png");
 }
 
 // Reads the tile from the route's groups; false when it is outside its zoom's grid.
