@@ -157,17 +157,6 @@ void CVelmDoc::AppendTrackFile(std::shared_ptr<TrackFile> file)
     UpdateAllViews(nullptr, UpdateTracks);
 }
 
-void CVelmDoc::RecomputeTrackPositions()
-{
-    for (const auto &file : m_s.tracks)
-        for (const auto &track : file->tracks)
-            for (TrackPoint &p : track->points) {
-                const PicturePoint at = GeoToPictureInside({p.latitude, p.longitude}, &p.positionValid);
-                p.x = at.x;
-                p.y = at.y;
-            }
-}
-
 void CVelmDoc::OnCloseDocument(UserPrompt &prompt)
 {
     if (!m_s.tracks.empty())

@@ -173,8 +173,6 @@ public:
     std::vector<std::string> trackFiles() const;
     // Appends a loaded file and tells the views (code 13).
     void AppendTrackFile(std::shared_ptr<TrackFile> file);
-    // Every track's picture position by the current calibration (on this thread).
-    void RecomputeTrackPositions();
 
     double metresPerPixel() const { return m_s.metresPerPixel; }
 
@@ -315,7 +313,6 @@ public:
     // widened by a fifth on each side), in log order. Built from `store` on the
     // first call and kept unchanged afterwards, even when the points move.
     const std::vector<UserLogRecord> &UserMarks(UserLogStore &store);
-    const std::vector<UserLogRecord> &UserMarks() { return UserMarks(UserLogStore::program()); }
     bool userMarksBuilt() const { return m_s.userMarksBuilt; }
     const std::vector<UserLogRecord> &builtUserMarks() const { return m_s.userMarks; }
     // Takes over marks built elsewhere (the picture view's worker) when this document
