@@ -233,8 +233,9 @@ int ContourStep(double metresPerPixel)
 std::int64_t TerrainMeasure(const ElevationGrid &grid, int d)
 {
     std::int64_t v = 0;
-    for (std::int64_t c = grid.minCol; c <= std::int64_t(grid.maxCol) - d; c += d)
-        for (std::int64_t r = grid.minRow; r <= std::int64_t(grid.maxRow) - d; r += d) {
+    // Rows outside, columns inside: the samples are stored row by row.
+    for (std::int64_t r = grid.minRow; r <= std::int64_t(grid.maxRow) - d; r += d)
+        for (std::int64_t c = grid.minCol; c <= std::int64_t(grid.maxCol) - d; c += d) {
             const int z00 = grid.z(int(c), int(r)), z10 = grid.z(int(c + d), int(r)),
                       z01 = grid.z(int(c), int(r + d)), z11 = grid.z(int(c + d), int(r + d));
             if (z00 == kNoElevation || z10 == kNoElevation || z01 == kNoElevation || z11 == kNoElevation)
