@@ -22,11 +22,6 @@ constexpr QPoint kColorAt{126, 8};
 constexpr QPoint kSizeAt{170, 8};
 constexpr QSize kButtonSize{44, 22};
 
-QColor fromBgr(unsigned bgr)
-{
-    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
-}
-
 unsigned toBgr(const QColor &c)
 {
     return unsigned(c.red()) | unsigned(c.green()) << 8 | unsigned(c.blue()) << 16;
@@ -57,6 +52,11 @@ const NamedColour kPalette[] = {
 
 } // namespace
 
+QColor colorFromBgr(unsigned bgr)
+{
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
+
 UserMarkButtons::UserMarkButtons(QWidget *pane) : QObject(pane), m_pane(pane)
 {
     m_color = new QToolButton(pane);
@@ -66,7 +66,7 @@ UserMarkButtons::UserMarkButtons(QWidget *pane) : QObject(pane), m_pane(pane)
     m_color->setPopupMode(QToolButton::InstantPopup);
     m_colorMenu = new QMenu(m_color);
     for (const NamedColour &c : kPalette) {
-        QAction *a = m_colorMenu->addAction(swatch(fromBgr(c.bgr), QSize(16, 16)), c.name);
+        QAction *a = m_colorMenu->addAction(swatch(colorFromBgr(c.bgr), QSize(16, 16)), c.name);
         const unsigned bgr = c.bgr;
         connect(a, &QAction::triggered, this, [this, bgr] { chooseColor(bgr); });
     }
@@ -79,7 +79,7 @@ UserMarkButtons::UserMarkButtons(QWidget *pane) : QObject(pane), m_pane(pane)
     });
     m_color->setMenu(m_colorMenu);
     chooseOtherColor = [this](unsigned &bgr) {
-        const QColor c = QColorDialog::getColor(fromBgr(bgr), m_pane, "User mark color");
+        const QColor c = QColorDialog::getColor(colorFromBgr(bgr), m_pane, "User mark color");
         if (!c.isValid())
             return false;
         bgr = toBgr(c);
@@ -127,7 +127,7 @@ void UserMarkButtons::refresh()
     const bool shown = d.showUsers != 0;
     m_color->setVisible(shown);
     m_size->setVisible(shown);
-    m_color->setIcon(swatch(fromBgr(unsigned(d.userMarkColor)), QSize(22, 12)));
+    m_color->setIcon(swatch(colorFromBgr(unsigned(d.userMarkColor)), QSize(22, 12)));
     const int size = std::clamp(d.userMarkSize, 0, 3);
     m_size->setText(QString::fromLatin1(kSizeTexts[size]));
     m_sizes->actions().at(size)->setChecked(true);

@@ -5,6 +5,7 @@
 // A choice goes into the display settings (and the program's settings, where it is
 // read at the next start) and the view redraws.
 
+#include <QColor>
 #include <QObject>
 
 #include <functional>
@@ -16,6 +17,9 @@ class QToolButton;
 class QWidget;
 
 namespace velm {
+
+// A colour as the settings store it, 0x00BBGGRR.
+QColor colorFromBgr(unsigned bgr);
 
 class UserMarkButtons : public QObject {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "model/GeoLookupGrid.h"
 #include "overlays/elevation/ContourSet.h"
 #include "platform/DisplaySettings.h"
+#include "shell/UserMarkButtons.h"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -177,8 +178,7 @@ void CVelmImageView::paintElevation(QPainter &p)
 void CVelmImageView::paintUserMarks(QPainter &p, const QRect &area)
 {
     const DisplaySettings &d = displaySettings();
-    // The stored colour is 0x00BBGGRR.
-    const QColor colour(d.userMarkColor & 0xFF, (d.userMarkColor >> 8) & 0xFF, (d.userMarkColor >> 16) & 0xFF);
+    const QColor colour = colorFromBgr(unsigned(d.userMarkColor));
     const int size = std::clamp(d.userMarkSize, 0, 3);
     const int radius = (1 << size) + 1;
     p.save();
