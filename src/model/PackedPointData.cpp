@@ -26,23 +26,9 @@ bool readEntryText(const std::string &emapPath, const std::string &password, std
                    std::string &message)
 {
     ZipReader reader;
-    if (reader.open(emapPath, password) != ZipResult::Ok) {
-        message = std::string("Error opening archive: ") + reader.lastResultText();
-        return false;
-    }
-    if (reader.count() != 1) {
-        message = "Invalid data storage";
-        return false;
-    }
     ZipEntryInfo entry;
-    if (reader.getEntry(0, entry) != ZipResult::Ok) {
-        message = std::string("Error opening archive data: ") + reader.lastResultText();
+    if (!openSingleEntry(reader, emapPath, entry, message, password))
         return false;
-    }
-    if (entry.uncompressedSize == 0) {
-        message = "Invalid data storage";
-        return false;
-    }
     if (reader.extract(0, text, kMaxDataSize) != ZipResult::Ok) {
         message = std::string("Error extracting archive data: ") + reader.lastResultText();
         return false;

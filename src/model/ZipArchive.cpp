@@ -1265,4 +1265,26 @@ ZipResult ZipWriter::doClose()
     return r;
 }
 
+bool openSingleEntry(ZipReader &zip, const std::string &path, ZipEntryInfo &entry, std::string &message,
+                     const std::string &password)
+{
+    if (zip.open(path, password) != ZipResult::Ok) {
+        message = std::string("Error opening archive: ") + zip.lastResultText();
+        return false;
+    }
+    if (zip.count() != 1) {
+        message = "Invalid data storage";
+        return false;
+    }
+    if (zip.getEntry(0, entry) != ZipResult::Ok) {
+        message = std::string("Error opening archive data: ") + zip.lastResultText();
+        return false;
+    }
+    if (entry.uncompressedSize == 0) {
+        message = "Invalid data storage";
+        return false;
+    }
+    return true;
+}
+
 } // namespace velm

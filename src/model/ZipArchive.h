@@ -164,6 +164,12 @@ private:
     std::unique_ptr<Impl> m;
 };
 
+// Opens an archive that must hold exactly one entry, of non-zero size, and describes
+// that entry. False with `message` set otherwise: "Error opening archive: " or "Error
+// opening archive data: " followed by the result text, or "Invalid data storage".
+bool openSingleEntry(ZipReader &zip, const std::string &path, ZipEntryInfo &entry, std::string &message,
+                     const std::string &password = {});
+
 // Writes an archive. The entries go to a temporary file next to the target, which
 // replaces the target only when close succeeds: a failed or abandoned archive leaves
 // any previous file of that name as it was.

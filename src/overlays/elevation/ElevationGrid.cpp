@@ -177,21 +177,10 @@ bool ElevationGrid::LoadCache(const std::string &path, UserPrompt &prompt)
     if (hasMagic && magic[0] == 'P' && magic[1] == 'K') {
         raw.close();
         ZipReader zip;
-        if (zip.open(path) != ZipResult::Ok) {
-            prompt.warn(std::string("Error opening archive: ") + zip.lastResultText());
-            return false;
-        }
         ZipEntryInfo info;
-        if (zip.count() != 1) {
-            prompt.warn("Invalid data storage");
-            return false;
-        }
-        if (zip.getEntry(0, info) != ZipResult::Ok) {
-            prompt.warn(std::string("Error opening archive data: ") + zip.lastResultText());
-            return false;
-        }
-        if (info.uncompressedSize == 0) {
-            prompt.warn("Invalid data storage");
+        std::string message;
+        if (!openSingleEntry(zip, path, info, message)) {
+            prompt.warn(message);
             return false;
         }
         unpacked = path + ".unpacked";

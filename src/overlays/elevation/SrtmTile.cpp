@@ -65,20 +65,10 @@ bool SrtmTile::Download()
         return false;
     }
     ZipReader zip;
-    if (zip.open(zipPath) != ZipResult::Ok) {
-        error = std::string("Error opening archive: ") + zip.lastResultText();
-        return false;
-    }
     ZipEntryInfo info;
-    if (zip.count() != 1) {
-        error = "Invalid data storage";
+    if (!openSingleEntry(zip, zipPath, info, error))
         return false;
-    }
-    if (zip.getEntry(0, info) != ZipResult::Ok) {
-        error = std::string("Error opening archive data: ") + zip.lastResultText();
-        return false;
-    }
-    if (info.uncompressedSize == 0 || info.uncompressedSize > kMaxEntryBytes) {
+    if (info.uncompressedSize > kMaxEntryBytes) {
         error = "Invalid data storage";
         return false;
     }

@@ -31,21 +31,10 @@ QString q(const std::string &s) { return QString::fromStdString(s); }
 std::string unpackKmz(const std::string &path, UserPrompt &prompt)
 {
     ZipReader zip;
-    if (zip.open(path) != ZipResult::Ok) {
-        prompt.warn(std::string("Error opening archive: ") + zip.lastResultText());
-        return {};
-    }
-    if (zip.count() != 1) {
-        prompt.warn("Invalid data storage");
-        return {};
-    }
     ZipEntryInfo entry;
-    if (zip.getEntry(0, entry) != ZipResult::Ok) {
-        prompt.warn(std::string("Error opening archive data: ") + zip.lastResultText());
-        return {};
-    }
-    if (entry.uncompressedSize == 0) {
-        prompt.warn("Invalid data storage");
+    std::string message;
+    if (!openSingleEntry(zip, path, entry, message)) {
+        prompt.warn(message);
         return {};
     }
     const QString folder = appDataFolder("Velm");
