@@ -222,6 +222,17 @@ TEST(ElevationGrid, BrokenCacheFilesAreRefusedWithTheirMessage)
     EXPECT_TRUE(quiet.texts.empty());
 }
 
+TEST(ElevationGrid, CacheThatCannotBeWrittenIsReportedWithItsPathAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("missing/D.ele").toStdString();
+    RecordingPrompt prompt;
+    EXPECT_FALSE(smallGrid().SaveCache(path, prompt));
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"cannot open " + path});
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST(ElevationGrid, HeightIsBilinearInsideAndNoValueAtTheEdgesAndHoles)
 {
     const ElevationGrid g = smallGrid(); // 5 columns, 4 rows, sample 7 (c 2, r 1) empty

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,41 +118,33 @@ void ElevationGrid::MaskToHull(const std::vector<GeoPoint> &hull)
 
 bool ElevationGrid::SaveCache(const std::string &path, UserPrompt &prompt) const
 {
-    const std::string unpacked = path + ".unpacked";
-    {
-        QFile file(q(unpacked));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            prompt.inform("cannot open " + path);
-            return false;
-        }
-        unsigned char header[kHeaderBytes] = {};
-        header[0] = kCacheFormat;
-        putInt(header + 2, std::uint32_t(samplesPerDegree));
-        putInt(header + 6, std::uint32_t(minCol));
-        putInt(header + 10, std::uint32_t(minRow));
-        putInt(header + 14, std::uint32_t(maxCol - minCol));
-        putInt(header + 18, std::uint32_t(maxRow - minRow));
-        std::vector<unsigned char> body(samples.size() * 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto v = std::uint16_t(samples[i]);
-            body[2 * i] = v & 0xff;
-            body[2 * i + 1] = v >> 8;
-        }
-        if (file.write(reinterpret_cast<const char *>(header), kHeaderBytes) != kHeaderBytes ||
-            file.write(reinterpret_cast<const char *>(body.data()), qint64(body.size())) != qint64(body.size()) ||
-            !file.flush()) {
-            prompt.inform("cannot open " + path);
-            return false;
-        }
+    std::string record(kHeaderBytes + samples.size() * 2, '\0');
+    auto *bytes = reinterpret_cast<unsigned char *>(record.data());
+    bytes[0] = kCacheFormat;
+    putInt(bytes + 2, std::uint32_t(samplesPerDegree));
+    putInt(bytes + 6, std::uint32_t(minCol));
+    putInt(bytes + 10, std::uint32_t(minRow));
+    putInt(bytes + 14, std::uint32_t(maxCol - minCol));
+    putInt(bytes + 18, std::uint32_t(maxRow - minRow));
+    unsigned char *body = bytes + kHeaderBytes;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = std::uint16_t(samples[i]);
+        body[2 * i] = v & 0xff;
+        body[2 * i + 1] = v >> 8;
     }
+
     QFile::remove(q(path));
     ZipWriter zip;
-    if (zip.create(path) != ZipResult::Ok) {
-        prompt.warn(std::string("Error saving archive: ") + zip.lastResultText());
+    if (const ZipResult created = zip.create(path); created != ZipResult::Ok) {
+        // No file can be made in that folder at all.
+        if (created == ZipResult::NoFile)
+            prompt.inform("cannot open " + path);
+        else
+            prompt.warn(std::string("Error saving archive: ") + zip.lastResultText());
         return false;
     }
     const std::string entry = QFileInfo(q(path)).fileName().toStdString();
-    if (zip.addFile(entry, unpacked) != ZipResult::Ok) {
+    if (zip.add(entry, record) != ZipResult::Ok) {
         prompt.warn(std::string("Error saving map data: ") + zip.lastResultText());
         return false;
     }
@@ -159,7 +152,6 @@ bool ElevationGrid::SaveCache(const std::string &path, UserPrompt &prompt) const
         prompt.warn(std::string("Error closing map data: ") + zip.lastResultText());
         return false;
     }
-    QFile::remove(q(unpacked));
     return true;
 }
 
@@ -168,13 +160,11 @@ bool ElevationGrid::LoadCache(const std::string &path, UserPrompt &prompt)
     QFile raw(q(path));
     if (!raw.open(QIODevice::ReadOnly))
         return false;
-    char magic[2] = {};
-    const bool hasMagic = raw.read(magic, 2) == 2;
-
-    QFile unpackedFile;
-    QFile *in = &raw;
-    std::string unpacked;
-    if (hasMagic && magic[0] == 'P' && magic[1] == 'K') {
+    // The record: the one entry of an archive, or (older caches) the whole file. No
+    // valid record is longer than the largest header-allowed lattice.
+    constexpr std::uint64_t kMaxRecordBytes = kHeaderBytes + 2 * std::uint64_t(kMaxCacheSamples);
+    std::string record;
+    if (raw.peek(2) == "PK") {
         raw.close();
         ZipReader zip;
         ZipEntryInfo info;
@@ -183,74 +173,57 @@ bool ElevationGrid::LoadCache(const std::string &path, UserPrompt &prompt)
             prompt.warn(message);
             return false;
         }
-        unpacked = path + ".unpacked";
-        if (zip.extractToFile(0, unpacked) != ZipResult::Ok) {
+        if (zip.extract(0, record, kMaxRecordBytes) != ZipResult::Ok) {
             prompt.warn(std::string("Error extracting archive data: ") + zip.lastResultText());
             return false;
         }
-        zip.close();
-        unpackedFile.setFileName(q(unpacked));
-        if (!unpackedFile.open(QIODevice::ReadOnly)) {
-            prompt.inform("cannot open " + path);
-            return false;
-        }
-        in = &unpackedFile;
-        if (in->read(magic, 2) != 2)
-            magic[0] = magic[1] = 0;
-    } else if (!hasMagic) {
-        magic[0] = magic[1] = 0;
+    } else {
+        record.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(raw.size()), kMaxRecordBytes)));
+        const qint64 got = raw.read(record.data(), qint64(record.size()));
+        record.resize(std::size_t(std::max<qint64>(got, 0)));
     }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
 
-    // The unpacked copy is only a step of reading; it goes once the grid is read.
-    const auto done = [&](bool ok) {
-        if (!unpacked.empty()) {
-            unpackedFile.close();
-            QFile::remove(q(unpacked));
-        }
-        return ok;
-    };
-
-    const int format = static_cast<unsigned char>(magic[0]) | static_cast<unsigned char>(magic[1]) << 8;
+    const int format = record.size() < 2 ? 0 : bytes[0] | bytes[1] << 8;
     if (format != kCacheFormat) {
         prompt.inform("version does not match");
-        return done(false);
+        return false;
     }
-    unsigned char header[kHeaderBytes - 2];
-    if (in->read(reinterpret_cast<char *>(header), 4) != 4) {
+    if (record.size() < 6) {
         prompt.inform("file corrupted");
-        return done(false);
+        return false;
     }
-    const int k = getInt(header);
+    const int k = getInt(bytes + 2);
     if (k != 1200 && k != 3600) {
         prompt.inform("grid size invalid");
-        return done(false);
+        return false;
     }
-    if (in->read(reinterpret_cast<char *>(header + 4), kHeaderBytes - 6) != kHeaderBytes - 6) {
+    if (record.size() < std::size_t(kHeaderBytes)) {
         prompt.inform("file corrupted");
-        return done(false);
+        return false;
     }
-    const std::int64_t colSpan = getInt(header + 4 + 8);
-    const std::int64_t rowSpan = getInt(header + 4 + 12);
+    const std::int64_t colSpan = getInt(bytes + 14);
+    const std::int64_t rowSpan = getInt(bytes + 18);
     if (colSpan < 0 || rowSpan < 0 || (colSpan + 1) * (rowSpan + 1) > kMaxCacheSamples) {
         prompt.inform("file corrupted");
-        return done(false);
+        return false;
     }
     samplesPerDegree = k;
-    minCol = getInt(header + 4);
-    minRow = getInt(header + 4 + 4);
+    minCol = getInt(bytes + 6);
+    minRow = getInt(bytes + 10);
     maxCol = minCol + int(colSpan);
     maxRow = minRow + int(rowSpan);
     const std::size_t count = std::size_t(colSpan + 1) * std::size_t(rowSpan + 1);
-    std::vector<unsigned char> body(count * 2);
-    if (in->read(reinterpret_cast<char *>(body.data()), qint64(body.size())) != qint64(body.size())) {
+    if (record.size() - kHeaderBytes < count * 2) {
         samples.assign(count, kNoElevation);
         prompt.inform("file corrupted");
-        return done(false);
+        return false;
     }
+    const unsigned char *body = bytes + kHeaderBytes;
     samples.resize(count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = std::int16_t(std::uint16_t(body[2 * i] | body[2 * i + 1] << 8));
-    return done(true);
+    return true;
 }
 
 double ElevationAt(const ElevationGrid &grid, double lat, double lon)
