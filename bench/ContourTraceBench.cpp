@@ -11,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -21,19 +24,22 @@ namespace {
 
 ElevationGrid g_grid;
 
-bool loadTile(const std::string &path, int lat, int lon)
+bool loadTile(const std::string &path)
 {
-    SrtmTile tile(1200, lat, lon);
-    if (!tile.ReadFile(path)) {
-        std::fprintf(stderr, "%s\n", tile.error.c_str());
+    // The tile's place comes from its file name, as for `velm contours --hgt`.
+    std::string name = std::filesystem::path(path).stem().string().substr(0, 7);
+    for (char &ch : name)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    std::optional<SrtmTile> tile = SrtmTile::FromName(name);
+    if (!tile) {
+        std::fprintf(stderr, "%s is not named like a tile (N46E008.hgt)\n", path.c_str());
         return false;
     }
-    g_grid.minCol = 1200 * (lon + 180);
-    g_grid.maxCol = g_grid.minCol + 1200;
-    g_grid.minRow = 1200 * (lat + 90);
-    g_grid.maxRow = g_grid.minRow + 1200;
-    g_grid.samples.assign(std::size_t(SrtmTile::kSide) * SrtmTile::kSide, 0);
-    g_grid.AddTile(tile);
+    if (!tile->ReadFile(path)) {
+        std::fprintf(stderr, "%s\n", tile->error.c_str());
+        return false;
+    }
+    g_grid.CoverTile(*tile);
     return true;
 }
 
@@ -69,8 +75,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: velm_bench_contours FILE.hgt [benchmark options]\n");
         return 2;
     }
-    // The tile's position only places the grid; any tile traces the same way.
-    if (!loadTile(argv[1], 46, 7))
+    if (!loadTile(argv[1]))
         return 1;
     argv[1] = argv[0];
     ++argv;

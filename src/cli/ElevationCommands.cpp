@@ -172,28 +172,17 @@ int contoursOfTile(const std::string &path, int interval, int step, const std::s
                    std::FILE *err)
 {
     const std::string name = QFileInfo(QString::fromStdString(path)).completeBaseName().left(7).toUpper().toStdString();
-    int lat = 0, lon = 0;
-    char ns = 0, ew = 0;
-    int a = 0, o = 0, used = 0;
-    if (std::sscanf(name.c_str(), "%c%2d%c%3d%n", &ns, &a, &ew, &o, &used) != 4 || used != 7 ||
-        (ns != 'N' && ns != 'S') || (ew != 'E' && ew != 'W') || a > 89 || o > 179) {
+    std::optional<SrtmTile> tile = SrtmTile::FromName(name);
+    if (!tile) {
         std::fprintf(err, "velm contours: %s is not named like a tile (N46E008.hgt)\n", path.c_str());
         return kExitUsage;
     }
-    lat = ns == 'N' ? a : -a;
-    lon = ew == 'E' ? o : -o;
-    SrtmTile tile(1200, lat, lon);
-    if (!tile.ReadFile(path)) {
-        std::fprintf(err, "velm contours: %s\n", tile.error.c_str());
+    if (!tile->ReadFile(path)) {
+        std::fprintf(err, "velm contours: %s\n", tile->error.c_str());
         return kExitFailed;
     }
     ElevationGrid grid;
-    grid.minCol = 1200 * (lon + 180);
-    grid.maxCol = grid.minCol + 1200;
-    grid.minRow = 1200 * (lat + 90);
-    grid.maxRow = grid.minRow + 1200;
-    grid.samples.assign(std::size_t(SrtmTile::kSide) * SrtmTile::kSide, 0);
-    grid.AddTile(tile);
+    grid.CoverTile(*tile);
 
     CollectingPrompt prompt;
     ContourSet set;

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <utility>
 
 using namespace velm;
 using velm::testing::RecordingPrompt;
@@ -128,6 +130,22 @@ TEST(ElevationGrid, BuildCopiesTilesWithTheLaterTileWritingSharedEdges)
     ElevationGrid missing;
     EXPECT_FALSE(missing.Build(21.5, 30.5, 21.4, 30.4));
     EXPECT_EQ(missing.error, "Failed to download srtm data");
+}
+
+TEST(SrtmTile, FromNameIsTheReverseOfNameAndRefusesOtherTexts)
+{
+    const std::pair<int, int> places[] = {{46, 7}, {-1, -1}, {0, 0}, {89, 179}, {-89, -179}, {37, -120}};
+    for (const auto &[lat, lon] : places) {
+        const SrtmTile tile(1200, lat, lon);
+        const std::optional<SrtmTile> back = SrtmTile::FromName(tile.Name());
+        ASSERT_TRUE(back) << tile.Name();
+        EXPECT_EQ(back->lat, lat);
+        EXPECT_EQ(back->lon, lon);
+        EXPECT_EQ(back->samplesPerDegree, 1200);
+    }
+    for (const char *bad : {"", "N46E08", "N46E0080", "X46E008", "N46X008", "n46e008", "N90E000", "N46E180",
+                            "N46E008.hgt"})
+        EXPECT_FALSE(SrtmTile::FromName(bad)) << bad;
 }
 
 TEST(ElevationGrid, CacheFileRoundTripsZippedAndRaw)

@@ -90,6 +90,17 @@ void ElevationGrid::AddTile(const SrtmTile &tile)
     }
 }
 
+void ElevationGrid::CoverTile(const SrtmTile &tile)
+{
+    samplesPerDegree = 1200;
+    minCol = 1200 * (tile.lon + 180);
+    maxCol = minCol + 1200;
+    minRow = 1200 * (tile.lat + 90);
+    maxRow = minRow + 1200;
+    samples.assign(std::size_t(SrtmTile::kSide) * SrtmTile::kSide, 0);
+    AddTile(tile);
+}
+
 void ElevationGrid::MaskToHull(const std::vector<GeoPoint> &hull)
 {
     const double k = samplesPerDegree;

@@ -38,6 +38,9 @@ struct ElevationGrid {
     bool Build(double north, double east, double south, double west);
     // Copies the tile's samples that fall on the grid.
     void AddTile(const SrtmTile &tile);
+    // Makes the grid exactly the tile's lattice (1201 × 1201 at 1200 per degree) and
+    // fills it from the tile.
+    void CoverTile(const SrtmTile &tile);
     // Clears every sample outside the polygon (even-odd rule); an empty polygon clears
     // all of them.
     void MaskToHull(const std::vector<GeoPoint> &hull);

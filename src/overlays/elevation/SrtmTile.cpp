@@ -39,6 +39,16 @@ std::string SrtmTile::Name() const
     return name;
 }
 
+std::optional<SrtmTile> SrtmTile::FromName(const std::string &name, int samplesPerDegree)
+{
+    char ns = 0, ew = 0;
+    int a = 0, o = 0, used = 0;
+    if (std::sscanf(name.c_str(), "%c%2d%c%3d%n", &ns, &a, &ew, &o, &used) != 4 || used != 7 ||
+        used != int(name.size()) || (ns != 'N' && ns != 'S') || (ew != 'E' && ew != 'W') || a > 89 || o > 179)
+        return std::nullopt;
+    return SrtmTile(samplesPerDegree, ns == 'N' ? a : -a, ew == 'E' ? o : -o);
+}
+
 std::string SrtmTile::LocalPath() const
 {
     const QString velm = appDataFolder(QStringLiteral("Velm"));

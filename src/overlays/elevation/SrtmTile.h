@@ -4,6 +4,7 @@
 // reading of its 1201 × 1201 big-endian 16-bit heights.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
 
     // "N37W120": the tile from 37° to 38° north and 120° to 119° west.
     std::string Name() const;
+    // The tile of such a name (exactly seven characters, upper case); none for any
+    // other text.
+    static std::optional<SrtmTile> FromName(const std::string &name, int samplesPerDegree = 1200);
     // The ".hgt" file in the folder "Velm/Srtm3" of the per-user data folder (created
     // when missing); just the file name when that folder cannot be had.
     std::string LocalPath() const;
