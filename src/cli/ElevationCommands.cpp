@@ -1,6 +1,7 @@
 #include "cli/ElevationCommands.h"
 
 #include "cli/CommandArgs.h"
+#include "cli/CommandPrompts.h"
 #include "cli/TerminalTaskRunner.h"
 #include "model/VelmDoc.h"
 #include "overlays/elevation/ContourSet.h"
@@ -15,7 +16,6 @@
 #include <QString>
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,34 +51,6 @@ const char *const kElevationHelp =
     "Loads the elevation data of a map and prints the height in metres at a position\n"
     "(\"%.02f\"; -32768.00 where there is no value).\n";
 
-// Messages collected while a task runs, printed once its progress line is gone.
-class CollectingPrompt : public UserPrompt {
-public:
-    void warn(const std::string &text) override { add(text); }
-    void inform(const std::string &text) override { add(text); }
-    Answer ask(const std::string &question) override
-    {
-        add(question);
-        return Answer::No;
-    }
-    void print(std::FILE *err)
-    {
-        std::lock_guard lock(m_mutex);
-        for (const std::string &text : m_texts)
-            std::fprintf(err, "velm: %s\n", text.c_str());
-        m_texts.clear();
-    }
-
-private:
-    void add(const std::string &text)
-    {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(text);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
-
 class LoadElevationTask : public CPgTask {
 public:
     LoadElevationTask(CVelmDoc &doc, UserPrompt &prompt)
@@ -100,6 +72,20 @@ private:
     CVelmDoc &m_doc;
     UserPrompt &m_prompt;
 };
+
+// Loads the map, then its elevation data as a task in the terminal. Gives 0, or the
+// exit status of the failure; `stopped` tells whether the user stopped the task.
+int loadMapElevation(const std::string &path, CVelmDoc &doc, std::FILE *err, bool &stopped)
+{
+    stopped = false;
+    if (!loadMap(path, doc, err))
+        return kExitUsage;
+    TaskErrorPrompt prompt("velm");
+    LoadElevationTask task(doc, prompt);
+    prompt.attach(task.progress());
+    stopped = runTaskInTerminal(task);
+    return stopped || !task.loaded ? kExitFailed : 0;
+}
 
 std::string number(double v, const char *format)
 {
@@ -184,13 +170,12 @@ int contoursOfTile(const std::string &path, int interval, int step, const std::s
     ElevationGrid grid;
     grid.CoverTile(*tile);
 
-    CollectingPrompt prompt;
+    StreamPrompt prompt(err, "velm", UserPrompt::Answer::No);
     ContourSet set;
     TraceOptions options;
     options.interval = interval;
     options.step = step;
     const bool traced = TraceContours(grid, 0, set, prompt, options);
-    prompt.print(err);
     const int status = printContours(set, geojson, out, err);
     return traced ? status : kExitFailed;
 }
@@ -249,16 +234,11 @@ int runContours(int argc, char **argv, std::FILE *out, std::FILE *err)
         return kExitUsage;
     }
     CVelmDoc doc;
-    if (!loadMap(map, doc, err))
-        return kExitUsage;
-    CollectingPrompt prompt;
-    LoadElevationTask task(doc, prompt);
-    const bool stopped = runTaskInTerminal(task);
-    prompt.print(err);
-    if (stopped || !task.loaded) {
+    bool stopped = false;
+    if (const int status = loadMapElevation(map, doc, err, stopped)) {
         if (stopped)
             std::fprintf(err, "velm contours: stopped\n");
-        return kExitFailed;
+        return status;
     }
     return printContours(doc.contourSet(), geojson, out, err);
 }
@@ -290,13 +270,10 @@ int runElevation(int argc, char **argv, std::FILE *out, std::FILE *err)
         return kExitUsage;
     }
     CVelmDoc doc;
-    if (!loadMap(positional[0], doc, err))
-        return kExitUsage;
-    CollectingPrompt prompt;
-    LoadElevationTask task(doc, prompt);
-    const bool stopped = runTaskInTerminal(task);
-    prompt.print(err);
-    if (stopped || !task.loaded || !doc.elevationGrid())
+    bool stopped = false;
+    if (const int status = loadMapElevation(positional[0], doc, err, stopped))
+        return status;
+    if (!doc.elevationGrid())
         return kExitFailed;
     std::fprintf(out, "%.02f\n", ElevationAt(*doc.elevationGrid(), *lat, *lon));
     return 0;
