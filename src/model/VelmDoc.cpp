@@ -127,6 +127,17 @@ void CVelmDoc::UpdateContourPictures()
     for (const auto &contour : m_contours->contours)
         for (ContourNode &node : contour->nodes)
             node.picture = GeoToPictureInside(node.geo);
+    m_contourModel = calibrationModel();
+    m_contourGrid = m_s.grid.get();
+}
+
+void CVelmDoc::RefreshContourPictures()
+{
+    // Every change marks the document modified, also those that leave the
+    // calibration as it was; the positions follow only the calibration.
+    if (m_contours->contours.empty() || (m_contourModel == calibrationModel() && m_contourGrid == m_s.grid.get()))
+        return;
+    UpdateContourPictures();
 }
 
 std::string CVelmDoc::thumbnailPath() const
@@ -1031,7 +1042,7 @@ void CVelmDoc::SetModifiedFlag(bool modified)
     Recalculate();
     m_s.points.dropMesh();
     DiscardGeoLookupGrid();
-    UpdateContourPictures();
+    RefreshContourPictures();
     // The pistes' picture positions follow the calibration.
     m_s.pistes.markPositionsStale();
 }

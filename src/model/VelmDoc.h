@@ -358,6 +358,8 @@ public:
     const ContourSet &contourSet() const { return *m_contours; }
     // Puts every contour node at the picture position of its geographic position.
     void UpdateContourPictures();
+    // The same, unless they were computed with the current calibration already.
+    void RefreshContourPictures();
 
 private:
     // Everything a document holds besides its views; swapped in whole by a
@@ -422,6 +424,9 @@ private:
     mutable std::shared_ptr<const CalibrationModel> m_model;
     mutable std::uint64_t m_modelGeneration = 0;
     mutable CalibrationSettings m_modelSettings;
+    // What the contour nodes' picture positions were last computed with.
+    std::shared_ptr<const CalibrationModel> m_contourModel;
+    const GeoLookupGrid *m_contourGrid = nullptr;
 };
 
 } // namespace velm
