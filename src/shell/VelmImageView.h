@@ -206,7 +206,7 @@ private:
     void paintErrorLabel(QPainter &p, const TiePoint &point, QPoint at, bool dragged);
     void paintHover(QPainter &p);
     void paintMesh(QPainter &p, const QRect &area);
-    void paintElevation(QPainter &p);
+    void paintElevation(QPainter &p, const QRect &area);
     void renderMeshLayer(QSize pixels, double ratio);
     void paintLookupGrid(QPainter &p, const QRect &area);
     void paintUserMarks(QPainter &p, const QRect &area);

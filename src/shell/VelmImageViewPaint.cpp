@@ -82,7 +82,7 @@ QImage CVelmImageView::renderArea(const QRect &area)
     if (d.showMesh && !m_doc.geoLookupGrid())
         paintMesh(p, area);
     if (d.showElevation)
-        paintElevation(p);
+        paintElevation(p, area);
     if (d.showPiste)
         paintPistes(p, area);
     if (d.showUsers)
@@ -97,7 +97,7 @@ QImage CVelmImageView::renderArea(const QRect &area)
     return m_backBuffer;
 }
 
-void CVelmImageView::paintElevation(QPainter &p)
+void CVelmImageView::paintElevation(QPainter &p, const QRect &area)
 {
     const ContourSet &set = m_doc.contourSet();
     if (set.contours.empty())
@@ -125,21 +125,32 @@ void CVelmImageView::paintElevation(QPainter &p)
     // The nodes' screen positions are whole pixels; the lines run through the pixel
     // centres so that a 1-pixel pen covers one row of pixels at full strength instead
     // of two at half strength.
+    // Only the lines that can touch the repainted area are stroked: the area widened
+    // by the widest pen and the half-pixel shift.
+    const int margin = int(std::ceil(2 * s)) + 1;
+    const QRect reach = area.adjusted(-margin, -margin, margin, margin);
     p.save();
     p.translate(0.5, 0.5);
     std::vector<const Contour *> labelled;
     for (const auto &contour : set.contours) {
         const bool index = set.indexInterval != 0 && contour->level % set.indexInterval == 0;
-        if (contour->level == Contour::kBoundaryLevel) {
-            p.setPen(boundary);
-            p.drawPolyline(screenLine(*contour));
-        }
-        if (!index && dense)
-            continue;
-        p.setPen(index ? thick : thin);
-        p.drawPolyline(screenLine(*contour));
+        const bool isBoundary = contour->level == Contour::kBoundaryLevel;
+        const bool shown = index || !dense;
         if (index && contour->nodes.size() >= 3)
             labelled.push_back(contour.get());
+        if (!isBoundary && !shown)
+            continue;
+        const QPolygon line = screenLine(*contour);
+        if (!line.boundingRect().intersects(reach))
+            continue;
+        if (isBoundary) {
+            p.setPen(boundary);
+            p.drawPolyline(line);
+        }
+        if (shown) {
+            p.setPen(index ? thick : thin);
+            p.drawPolyline(line);
+        }
     }
     p.restore();
 
