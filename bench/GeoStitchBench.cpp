@@ -68,14 +68,6 @@ GeoBounds areaFrom(char **argv)
     return a;
 }
 
-const CVelmTileProvider *mapnik()
-{
-    for (const CVelmTileProvider *p : TileProviderTable())
-        if (p->GetIdString() == "OSM.Mapnik")
-            return p;
-    return nullptr;
-}
-
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -103,7 +95,7 @@ int main(int argc, char **argv)
     const GeoBounds area = areaFrom(argv + 3);
     const int zoom = std::atoi(argv[7]);
     const int runs = std::atoi(argv[8]);
-    const CVelmTileProvider *provider = mapnik();
+    const CVelmTileProvider *provider = FindTileProviderByIdString("OSM.Mapnik");
     PrintingPrompt prompt;
     for (int i = 0; i < runs; ++i) {
         CVelmDoc doc;

@@ -66,10 +66,7 @@ const CVelmTileProvider *findProvider(std::string_view name)
     long index = 0;
     if (parseWhole(name, index))
         return index >= 0 && index < static_cast<long>(table.size()) ? table[static_cast<std::size_t>(index)] : nullptr;
-    for (const CVelmTileProvider *provider : table)
-        if (provider->GetIdString() == name)
-            return provider;
-    return nullptr;
+    return FindTileProviderByIdString(name);
 }
 
 int usage(std::FILE *err, const std::string &text)

@@ -81,10 +81,7 @@ const CVelmTileProvider *findProvider(std::string_view name)
     long index = 0;
     if (parseWhole(name, index))
         return index >= 0 && index < long(table.size()) ? table[std::size_t(index)] : nullptr;
-    for (const CVelmTileProvider *provider : table)
-        if (provider->GetIdString() == name)
-            return provider;
-    return nullptr;
+    return FindTileProviderByIdString(name);
 }
 
 

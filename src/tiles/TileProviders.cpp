@@ -437,4 +437,12 @@ const CVelmTileProvider *FindTileProviderByNumericId(std::int32_t numericId)
     return nullptr;
 }
 
+const CVelmTileProvider *FindTileProviderByIdString(std::string_view idString)
+{
+    for (const CVelmTileProvider *provider : TileProviderTable())
+        if (provider->GetIdString() == idString)
+            return provider;
+    return nullptr;
+}
+
 } // namespace velm

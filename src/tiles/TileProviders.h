@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velm {
 
@@ -170,5 +171,7 @@ std::span<const CVelmTileProvider *const> TileProviderTable();
 // The first provider with this numeric identifier (documents store only the number),
 // or nullptr.
 const CVelmTileProvider *FindTileProviderByNumericId(std::int32_t numericId);
+// The provider with this short identifier (GetIdString), or nullptr.
+const CVelmTileProvider *FindTileProviderByIdString(std::string_view idString);
 
 } // namespace velm

@@ -37,9 +37,8 @@ namespace {
 
 const CVelmTileProvider &provider(const std::string &identifier)
 {
-    for (const CVelmTileProvider *p : TileProviderTable())
-        if (p->GetIdString() == identifier)
-            return *p;
+    if (const CVelmTileProvider *p = FindTileProviderByIdString(identifier))
+        return *p;
     throw std::runtime_error("no provider " + identifier);
 }
 

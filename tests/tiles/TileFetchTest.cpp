@@ -36,9 +36,8 @@ struct RecordingPrompt : velm::testing::RecordingPrompt {
 
 const CVelmTileProvider &provider(const std::string &identifier)
 {
-    for (const CVelmTileProvider *p : TileProviderTable())
-        if (p->GetIdString() == identifier)
-            return *p;
+    if (const CVelmTileProvider *p = FindTileProviderByIdString(identifier))
+        return *p;
     throw std::runtime_error("no provider " + identifier);
 }
 

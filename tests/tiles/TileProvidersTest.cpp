@@ -75,6 +75,10 @@ TEST_F(TileProviders, IdentifiersAreDistinctSoNoTwoProvidersShareCacheOrDocument
     EXPECT_EQ(FindTileProviderByNumericId(123), TileProviderTable()[12]);
     EXPECT_EQ(FindTileProviderByNumericId(61), TileProviderTable()[8]);
     EXPECT_EQ(FindTileProviderByNumericId(0), nullptr);
+    for (const CVelmTileProvider *p : TileProviderTable())
+        EXPECT_EQ(FindTileProviderByIdString(p->GetIdString()), p) << p->GetIdString();
+    EXPECT_EQ(FindTileProviderByIdString(""), nullptr);
+    EXPECT_EQ(FindTileProviderByIdString("osm.mapnik"), nullptr); // exact spelling only
 }
 
 TEST_F(TileProviders, AddressesFillTheTemplatesInTheirArgumentOrder)
