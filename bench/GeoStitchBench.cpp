@@ -59,13 +59,7 @@ private:
 
 GeoBounds areaFrom(char **argv)
 {
-    GeoBounds a;
-    a.south = std::atof(argv[0]);
-    a.west = std::atof(argv[1]);
-    a.north = std::atof(argv[2]);
-    a.east = std::atof(argv[3]);
-    a.empty = 0;
-    return a;
+    return MakeGeoBounds(std::atof(argv[0]), std::atof(argv[1]), std::atof(argv[2]), std::atof(argv[3]));
 }
 
 double ms(Clock::duration d)

@@ -31,6 +31,12 @@ struct GeoBounds {
     void extend(const GeoPoint &p);
 };
 
+// A rectangle (not empty) from its four edges.
+inline GeoBounds MakeGeoBounds(double south, double west, double north, double east)
+{
+    return GeoBounds{.north = north, .west = west, .south = south, .east = east, .empty = 0};
+}
+
 enum class CoordinateFormat : int {
     DecimalDegrees = 1,
     DegreesMinutesSeconds = 2,

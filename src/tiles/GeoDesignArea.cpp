@@ -14,17 +14,6 @@ namespace {
 
 constexpr int kDefaultMapTypeIndex = 5; // Bing/Normal
 
-GeoBounds makeArea(double south, double west, double north, double east)
-{
-    GeoBounds a;
-    a.south = south;
-    a.west = west;
-    a.north = north;
-    a.east = east;
-    a.empty = 0;
-    return a;
-}
-
 // Each side moved out by `k` of the span (in by -k); the second edge of each pair
 // by `k` of the span that already holds the first move. Kept within -180 ... 180.
 GeoBounds scaledArea(const GeoBounds &a, double k)
@@ -51,7 +40,7 @@ GeoBounds ShrunkGeoArea(const GeoBounds &a)
 
 GeoBounds DefaultGeoDesignArea()
 {
-    return makeArea(37.73255, -119.59721, 37.75255, -119.57721);
+    return MakeGeoBounds(37.73255, -119.59721, 37.75255, -119.57721);
 }
 
 bool IsUsableGeoArea(const GeoBounds &a)

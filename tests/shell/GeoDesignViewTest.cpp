@@ -39,17 +39,6 @@ namespace {
 
 using namespace velm::testing;
 
-GeoBounds area(double south, double west, double north, double east)
-{
-    GeoBounds a;
-    a.south = south;
-    a.west = west;
-    a.north = north;
-    a.east = east;
-    a.empty = 0;
-    return a;
-}
-
 void expectArea(const GeoBounds &got, const GeoBounds &want, const std::string &what = {})
 {
     EXPECT_NEAR(got.south, want.south, 1e-6) << what;
@@ -63,7 +52,7 @@ GeoBounds cornerArea(const TiePointSet &points)
 {
     if (points.size() != 4)
         return {};
-    return area(points[1].lat, points[0].lon, points[0].lat, points[2].lon);
+    return MakeGeoBounds(points[1].lat, points[0].lon, points[0].lat, points[2].lon);
 }
 
 // A geo version as the command leaves it: no picture, OpenPisteMap, four corners.
@@ -106,7 +95,8 @@ protected:
         const QStringList v = js("(() => { const b = outline.getBounds(); return [b.getSouth(), b.getWest(), "
                                  "b.getNorth(), b.getEast()].join(' '); })()")
                                   .split(' ');
-        return v.size() == 4 ? area(v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble()) : GeoBounds{};
+        return v.size() == 4 ? MakeGeoBounds(v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble())
+                             : GeoBounds{};
     }
     void post(const QString &message) { js("window.velmBridge.post('" + message + "'); true"); }
     bool waitForArea(const GeoBounds &want)
@@ -128,7 +118,7 @@ protected:
 
 TEST_F(GeoDesignView, OpensOnTheCornerAreaWithTheMapsTileSourceAndItsEstimates)
 {
-    const GeoBounds corners = area(46.0151, 7.74013, 46.02252, 7.75091);
+    const GeoBounds corners = MakeGeoBounds(46.0151, 7.74013, 46.02252, 7.75091);
     open(corners);
     expectArea(view->area(), corners);
     EXPECT_EQ(view->mapTypeIndex(), 1); // tile source 13: OpenPisteMap
@@ -164,7 +154,7 @@ TEST_F(GeoDesignView, UnderADecimalCommaLocaleThePageGetsTheAreaWithDecimalPoint
     char probe[8];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     ASSERT_STREQ(probe, "0,5");
-    const GeoBounds corners = area(46.0151, 7.74013, 46.02252, 7.75091);
+    const GeoBounds corners = MakeGeoBounds(46.0151, 7.74013, 46.02252, 7.75091);
     open(corners);
     ASSERT_TRUE(waitUntil([&] { return std::abs(pageArea().north - corners.north) < 1e-6; }, 10000))
         << "drawn north " << pageArea().north;
@@ -179,7 +169,7 @@ TEST_F(GeoDesignView, UnderADecimalCommaLocaleThePageGetsTheAreaWithDecimalPoint
 
 TEST_F(GeoDesignView, CornersThatCoincideOpenOnTheDefaultAreaAndBecomeItsCorners)
 {
-    open(area(46.1, 7.2, 46.1, 7.2));
+    open(MakeGeoBounds(46.1, 7.2, 46.1, 7.2));
     expectArea(view->area(), DefaultGeoDesignArea());
     expectArea(cornerArea(doc.points()), DefaultGeoDesignArea(), "corner points");
     ASSERT_TRUE(waitUntil([this] { return pageArea().empty == 0 && pageArea().north > 37; }, 10000));
@@ -188,7 +178,7 @@ TEST_F(GeoDesignView, CornersThatCoincideOpenOnTheDefaultAreaAndBecomeItsCorners
 
 TEST_F(GeoDesignView, ResizingAndMovingChangeOnlyTheViewsAreaWhichThePageRedraws)
 {
-    const GeoBounds corners = area(46.0, 7.0, 46.2, 7.4);
+    const GeoBounds corners = MakeGeoBounds(46.0, 7.0, 46.2, 7.4);
     open(corners);
     struct Step {
         const char *message;
@@ -196,13 +186,13 @@ TEST_F(GeoDesignView, ResizingAndMovingChangeOnlyTheViewsAreaWhichThePageRedraws
     };
     const Step steps[] = {
         // The east edge dragged west of the west edge: zero width at the west edge.
-        {"AreaResizing_46_7.3_46.2_7.1_12", area(46.0, 7.3, 46.2, 7.3)},
-        {"AreaResized_46_7.0_46.3_7.5_12", area(46.0, 7.0, 46.3, 7.5)},
+        {"AreaResizing_46_7.3_46.2_7.1_12", MakeGeoBounds(46.0, 7.3, 46.2, 7.3)},
+        {"AreaResized_46_7.0_46.3_7.5_12", MakeGeoBounds(46.0, 7.0, 46.3, 7.5)},
         // Too few numbers: nothing.
-        {"AreaResized_45_6_47_8", area(46.0, 7.0, 46.3, 7.5)},
-        {"AreaMoving_45_8", area(44.85, 7.75, 45.15, 8.25)},
-        {"AreaMoved_45.15_8.25", area(45.0, 8.0, 45.3, 8.5)},
-        {"AreaMoved_45", area(45.0, 8.0, 45.3, 8.5)},
+        {"AreaResized_45_6_47_8", MakeGeoBounds(46.0, 7.0, 46.3, 7.5)},
+        {"AreaMoving_45_8", MakeGeoBounds(44.85, 7.75, 45.15, 8.25)},
+        {"AreaMoved_45.15_8.25", MakeGeoBounds(45.0, 8.0, 45.3, 8.5)},
+        {"AreaMoved_45", MakeGeoBounds(45.0, 8.0, 45.3, 8.5)},
     };
     for (const Step &s : steps) {
         post(s.message);
@@ -219,12 +209,12 @@ TEST_F(GeoDesignView, ResizingAndMovingChangeOnlyTheViewsAreaWhichThePageRedraws
 
     // A handle dragged on the page itself reaches the view through the page's channel.
     js("handles.east.setLatLng([45.15, 8.7]); handles.east.fire('drag'); handles.east.fire('dragend'); true");
-    ASSERT_TRUE(waitForArea(area(45.0, 8.0, 45.3, 8.7)));
+    ASSERT_TRUE(waitForArea(MakeGeoBounds(45.0, 8.0, 45.3, 8.7)));
 }
 
 TEST_F(GeoDesignView, ResetTakesTheVisibleMapLessATenthAndMakesItTheMapsCorners)
 {
-    open(area(46.0, 7.0, 46.2, 7.4));
+    open(MakeGeoBounds(46.0, 7.0, 46.2, 7.4));
     view->ResetArea();
     ASSERT_TRUE(waitUntil([this] { return recorder.count(UpdatePointsBulk) > 0; }, 10000));
     const QStringList v = js("(() => { const b = map.getBounds(); return [b.getSouth(), b.getWest(), b.getNorth(), "
@@ -238,13 +228,13 @@ TEST_F(GeoDesignView, ResetTakesTheVisibleMapLessATenthAndMakesItTheMapsCorners)
 
     // Across the date line the west side stops at -180.
     post("ResetBounds_40_170_50_-170_4");
-    ASSERT_TRUE(waitForArea(area(40.9, -180, 49, -172)));
-    expectArea(cornerArea(doc.points()), area(40.9, -180, 49, -172), "corner points");
+    ASSERT_TRUE(waitForArea(MakeGeoBounds(40.9, -180, 49, -172)));
+    expectArea(cornerArea(doc.points()), MakeGeoBounds(40.9, -180, 49, -172), "corner points");
 }
 
 TEST_F(GeoDesignView, AnotherTileSourceRenamesTheMap)
 {
-    open(area(46.0, 7.0, 46.2, 7.4));
+    open(MakeGeoBounds(46.0, 7.0, 46.2, 7.4));
     ASSERT_EQ(doc.info().name, "Resort - OpenPisteMap");
     js("sourceList.value = '5'; sourceList.dispatchEvent(new Event('change')); true");
     ASSERT_TRUE(waitUntil([this] { return view->mapTypeIndex() == 5; }, 10000));

@@ -16,17 +16,6 @@ using namespace velm;
 
 namespace {
 
-GeoBounds area(double south, double west, double north, double east)
-{
-    GeoBounds a;
-    a.south = south;
-    a.west = west;
-    a.north = north;
-    a.east = east;
-    a.empty = 0;
-    return a;
-}
-
 void expectArea(const GeoBounds &got, const GeoBounds &want, const std::string &what)
 {
     EXPECT_NEAR(got.south, want.south, 1e-9) << what;
@@ -45,12 +34,12 @@ const CVelmTileProvider &providerAt(int index)
 GeoBounds tiles(int zoom, int column, int row, int columns, int rows)
 {
     const double hair = 1e-7;
-    return area(TileYToLat(row + rows, zoom) + hair, TileXToLon(column, zoom) + hair, TileYToLat(row, zoom) - hair,
-                TileXToLon(column + columns, zoom) - hair);
+    return MakeGeoBounds(TileYToLat(row + rows, zoom) + hair, TileXToLon(column, zoom) + hair,
+                         TileYToLat(row, zoom) - hair, TileXToLon(column + columns, zoom) - hair);
 }
 
 // Inside one tile at zoom 18 near the equator, about 89 m on each side.
-const GeoBounds kOneTile = area(0.0001, 0.0001, 0.0009, 0.0009);
+const GeoBounds kOneTile = MakeGeoBounds(0.0001, 0.0001, 0.0009, 0.0009);
 
 } // namespace
 
@@ -58,11 +47,14 @@ TEST(GeoDesignArea, CommandEnlargesTheMapsAreaAndShrinksTheVisibleMap)
 {
     // The second edge of each pair moves by a tenth of the span that already holds
     // the first move.
-    expectArea(EnlargedGeoArea(area(46.0, 7.0, 46.2, 7.4)), area(45.978, 6.956, 46.22, 7.44), "enlarged");
-    expectArea(ShrunkGeoArea(area(46.0, 7.0, 46.2, 7.4)), area(46.018, 7.036, 46.18, 7.36), "shrunk");
+    const GeoBounds map = MakeGeoBounds(46.0, 7.0, 46.2, 7.4);
+    expectArea(EnlargedGeoArea(map), MakeGeoBounds(45.978, 6.956, 46.22, 7.44), "enlarged");
+    expectArea(ShrunkGeoArea(map), MakeGeoBounds(46.018, 7.036, 46.18, 7.36), "shrunk");
     // Kept within -180 ... 180.
-    expectArea(EnlargedGeoArea(area(10, 100, 20, 179)), area(8.9, 92.0, 21.0, 180.0), "at the date line");
-    expectArea(EnlargedGeoArea(area(10, -179, 20, -100)), area(8.9, -180.0, 21.0, -92.1), "west end");
+    expectArea(EnlargedGeoArea(MakeGeoBounds(10, 100, 20, 179)), MakeGeoBounds(8.9, 92.0, 21.0, 180.0),
+               "at the date line");
+    expectArea(EnlargedGeoArea(MakeGeoBounds(10, -179, 20, -100)), MakeGeoBounds(8.9, -180.0, 21.0, -92.1),
+               "west end");
 }
 
 TEST(GeoDesignArea, ResizeMoveAndResetKeepTheAreaInOrder)
@@ -73,23 +65,24 @@ TEST(GeoDesignArea, ResizeMoveAndResetKeepTheAreaInOrder)
         GeoBounds want;
     };
     const Case cases[] = {
-        {"plain resize", ResizedGeoArea(46.0, 7.0, 46.2, 7.5), area(46.0, 7.0, 46.2, 7.5)},
+        {"plain resize", ResizedGeoArea(46.0, 7.0, 46.2, 7.5), MakeGeoBounds(46.0, 7.0, 46.2, 7.5)},
         // The east handle dragged west of the west edge: zero width at the west edge.
-        {"east past west", ResizedGeoArea(46.0, 7.3, 46.2, 7.1), area(46.0, 7.3, 46.2, 7.3)},
+        {"east past west", ResizedGeoArea(46.0, 7.3, 46.2, 7.1), MakeGeoBounds(46.0, 7.3, 46.2, 7.3)},
         // The south handle dragged north of the north edge: zero height at the north.
-        {"south past north", ResizedGeoArea(46.4, 7.0, 46.2, 7.3), area(46.2, 7.0, 46.2, 7.3)},
-        {"latitudes clamped", ResizedGeoArea(-88, 7.0, 89, 7.3), area(-85, 7.0, 85, 7.3)},
+        {"south past north", ResizedGeoArea(46.4, 7.0, 46.2, 7.3), MakeGeoBounds(46.2, 7.0, 46.2, 7.3)},
+        {"latitudes clamped", ResizedGeoArea(-88, 7.0, 89, 7.3), MakeGeoBounds(-85, 7.0, 85, 7.3)},
         // Wider than half a turn: pulled in by (200 - 180) / 2 + 1 on each side.
-        {"pulled in", ResizedGeoArea(0, -100, 10, 100), area(0, -89, 10, 89)},
-        {"moved", MovedGeoArea(area(46.0, 7.0, 46.2, 7.4), 45.0, 8.0), area(44.9, 7.8, 45.1, 8.2)},
+        {"pulled in", ResizedGeoArea(0, -100, 10, 100), MakeGeoBounds(0, -89, 10, 89)},
+        {"moved", MovedGeoArea(MakeGeoBounds(46.0, 7.0, 46.2, 7.4), 45.0, 8.0), MakeGeoBounds(44.9, 7.8, 45.1, 8.2)},
         // Moved east over the date line: both sides come back by a whole turn.
-        {"moved over the date line", MovedGeoArea(area(46.0, 170, 46.2, 178), 46.1, 182),
-         area(46.0, -182, 46.2, -174)},
-        {"moved to the pole", MovedGeoArea(area(46.0, 7.0, 46.2, 7.4), 86, 7.2), area(85, 7.0, 85, 7.4)},
+        {"moved over the date line", MovedGeoArea(MakeGeoBounds(46.0, 170, 46.2, 178), 46.1, 182),
+         MakeGeoBounds(46.0, -182, 46.2, -174)},
+        {"moved to the pole", MovedGeoArea(MakeGeoBounds(46.0, 7.0, 46.2, 7.4), 86, 7.2),
+         MakeGeoBounds(85, 7.0, 85, 7.4)},
         // The visible map across the date line (west 170, east -170): -190 ... -170,
         // shrunk by a tenth, the west side held at -180.
-        {"reset over the date line", ResetGeoArea(40, 170, 50, -170), area(40.9, -180, 49, -172)},
-        {"reset", ResetGeoArea(46.0, 7.0, 46.2, 7.4), area(46.018, 7.036, 46.18, 7.36)},
+        {"reset over the date line", ResetGeoArea(40, 170, 50, -170), MakeGeoBounds(40.9, -180, 49, -172)},
+        {"reset", ResetGeoArea(46.0, 7.0, 46.2, 7.4), MakeGeoBounds(46.018, 7.036, 46.18, 7.36)},
     };
     for (const Case &c : cases)
         expectArea(c.got, c.want, c.what);
@@ -105,7 +98,7 @@ TEST(GeoDesignArea, StartAreaAndTileSourceOfTheView)
         corners.add(t);
     }
     const GeoBounds a = GeoDesignAreaFromPoints(corners);
-    expectArea(a, area(46.0, 7.0, 46.2, 7.4), "corners");
+    expectArea(a, MakeGeoBounds(46.0, 7.0, 46.2, 7.4), "corners");
     EXPECT_TRUE(IsUsableGeoArea(a));
 
     // Corners that coincide (a new geo version of an empty map seen from nowhere)
@@ -114,9 +107,9 @@ TEST(GeoDesignArea, StartAreaAndTileSourceOfTheView)
     for (int i = 0; i < 4; ++i)
         same.add(TiePoint{});
     EXPECT_FALSE(IsUsableGeoArea(GeoDesignAreaFromPoints(same)));
-    EXPECT_FALSE(IsUsableGeoArea(area(46.0, 7.0, 46.2, 7.0)));
+    EXPECT_FALSE(IsUsableGeoArea(MakeGeoBounds(46.0, 7.0, 46.2, 7.0)));
     EXPECT_FALSE(IsUsableGeoArea(GeoBounds{}));
-    expectArea(DefaultGeoDesignArea(), area(37.73255, -119.59721, 37.75255, -119.57721), "default");
+    expectArea(DefaultGeoDesignArea(), MakeGeoBounds(37.73255, -119.59721, 37.75255, -119.57721), "default");
 
     EXPECT_EQ(GeoDesignMapTypeIndex(13), 1);  // OpenPisteMap
     EXPECT_EQ(GeoDesignMapTypeIndex(60), 7);  // ArcGIS/World

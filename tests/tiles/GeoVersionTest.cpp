@@ -54,25 +54,14 @@ void useTileServer(const std::string &base)
 GeoBounds tileArea(int zoom, int column, int row, int columns, int rows)
 {
     const double hair = 1e-7;
-    GeoBounds a;
-    a.west = TileXToLon(column, zoom) + hair;
-    a.east = TileXToLon(column + columns, zoom) - hair;
-    a.north = TileYToLat(row, zoom) - hair;
-    a.south = TileYToLat(row + rows, zoom) + hair;
-    a.empty = 0;
-    return a;
+    return MakeGeoBounds(TileYToLat(row + rows, zoom) + hair, TileXToLon(column, zoom) + hair,
+                         TileYToLat(row, zoom) - hair, TileXToLon(column + columns, zoom) - hair);
 }
 
 // An area near Zermatt that zoom 18 covers in at most 100 tiles, not on tile edges.
 GeoBounds resortArea()
 {
-    GeoBounds a;
-    a.south = 46.0151;
-    a.west = 7.74013;
-    a.north = 46.02252;
-    a.east = 7.75091;
-    a.empty = 0;
-    return a;
+    return MakeGeoBounds(46.0151, 7.74013, 46.02252, 7.75091);
 }
 
 QSize pictureSizeAt(const GeoBounds &a, int zoom)
@@ -471,12 +460,7 @@ TEST_F(GeoVersion, ANewDocumentTakesTheSourceButNotItsPictureOrServerMap)
     settings.p1 = 3.5;
     settings.p2 = 1.5;
     source.setCalibration(settings);
-    GeoBounds area;
-    area.north = 46.1;
-    area.south = 46.0;
-    area.west = 7.7;
-    area.east = 7.8;
-    area.empty = 0;
+    const GeoBounds area = MakeGeoBounds(46.0, 7.7, 46.1, 7.8);
 
     const std::string D = path("resort.geomap.velm");
     CVelmDoc doc;

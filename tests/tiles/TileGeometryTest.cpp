@@ -10,17 +10,6 @@
 namespace velm {
 namespace {
 
-GeoBounds area(double north, double west, double south, double east)
-{
-    GeoBounds b;
-    b.north = north;
-    b.west = west;
-    b.south = south;
-    b.east = east;
-    b.empty = 0;
-    return b;
-}
-
 // The centre of a tile: safely inside it at its own zoom and every lower one.
 double columnCentre(std::int64_t column, int zoom)
 {
@@ -36,7 +25,7 @@ double rowCentre(std::int64_t row, int zoom)
 GeoBounds tileCentres(int zoom, std::int64_t westColumn, std::int64_t northRow, std::int64_t eastColumn,
                       std::int64_t southRow)
 {
-    return area(rowCentre(northRow, zoom), columnCentre(westColumn, zoom), rowCentre(southRow, zoom),
+    return MakeGeoBounds(rowCentre(southRow, zoom), columnCentre(westColumn, zoom), rowCentre(northRow, zoom),
                 columnCentre(eastColumn, zoom));
 }
 
@@ -81,28 +70,28 @@ TEST(TileGeometry, CountTilesOfAnAreaInsideOneTileIsOneAtEveryZoom)
 {
     const double lat = rowCentre(91000, 18);
     const double lon = columnCentre(136000, 18);
-    const GeoBounds tiny = area(lat + 1e-5, lon - 1e-5, lat - 1e-5, lon + 1e-5);
+    const GeoBounds tiny = MakeGeoBounds(lat - 1e-5, lon - 1e-5, lat + 1e-5, lon + 1e-5);
     for (int zoom = 0; zoom <= 18; ++zoom)
         EXPECT_EQ(CountTiles(tiny, zoom), 1) << "zoom " << zoom;
 }
 
 TEST(TileGeometry, CountTilesMultipliesRowsByColumnsIn64Bits)
 {
-    const GeoBounds europe = area(71, -25, 35, 45);
+    const GeoBounds europe = MakeGeoBounds(35, -25, 71, 45);
     EXPECT_EQ(CountTiles(europe, 1), 2);
     EXPECT_EQ(CountTiles(europe, 9), 9393);
     // Beyond 32 bits at zoom 18.
     EXPECT_EQ(CountTiles(europe, 18), 2413618900LL);
-    EXPECT_EQ(CountTiles(area(1, -1, -1, 1), 4), 4);
+    EXPECT_EQ(CountTiles(MakeGeoBounds(-1, -1, 1, 1), 4), 4);
 }
 
 TEST(TileGeometry, CountTilesDownToAddsFromTheHighestZoomAndStopsAtOneTile)
 {
     const double lat = rowCentre(91000, 18);
     const double lon = columnCentre(136000, 18);
-    const GeoBounds oneTile = area(lat, lon, lat, lon);
-    const GeoBounds aroundOrigin = area(1, -1, -1, 1); // 4 tiles at every zoom from 1, 1 at zoom 0
-    const GeoBounds europe = area(71, -25, 35, 45);
+    const GeoBounds oneTile = MakeGeoBounds(lat, lon, lat, lon);
+    const GeoBounds aroundOrigin = MakeGeoBounds(-1, -1, 1, 1); // 4 tiles at every zoom from 1, 1 at zoom 0
+    const GeoBounds europe = MakeGeoBounds(35, -25, 71, 45);
 
     EXPECT_EQ(CountTilesDownTo(europe, 5, 3), 0);
     EXPECT_EQ(CountTilesDownTo(oneTile, 1, 18), 1);
@@ -134,7 +123,7 @@ TEST(TileGeometry, ChooseZoomForAreaAppliesTheTileLimitsInclusively)
         {"more than 100 at 17", tileCentres(17, 68000, 45500, 68100, 45500), 16},
         {"16384 at 16", tileCentres(16, 34000, 22000, 34127, 22127), 16},
         {"16512 at 16", tileCentres(16, 34000, 22000, 34128, 22127), 15},
-        {"Europe", area(71, -25, 35, 45), 9},
+        {"Europe", MakeGeoBounds(35, -25, 71, 45), 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +139,7 @@ TEST(TileGeometry, ChooseZoomForAreaAppliesTheTileLimitsInclusively)
 TEST(TileGeometry, ChooseZoomForAreaFallsBackToZoomOneWithoutCounting)
 {
     // Only bounds far outside the world exceed the limit at zoom 2; they get zoom 1.
-    const TileRange range = ChooseZoomForArea(area(85, -1e6, -85, 1e6));
+    const TileRange range = ChooseZoomForArea(MakeGeoBounds(-85, -1e6, 85, 1e6));
     EXPECT_EQ(range.zoom, 1);
     EXPECT_EQ(range.northRow, 0);
     EXPECT_EQ(range.southRow, 1);
@@ -211,11 +200,11 @@ TEST(TileGeometry, SetZoomDoublesUpwardsAndHalvesDownwardsWithinOneToEighteen)
 TEST(TileGeometry, AreaSizesUseTheMiddleLatitudeAndTheEarthRadius)
 {
     const double oneDegree = 6371000.0 * 3.14159265358979323846 / 180.0;
-    EXPECT_NEAR(AreaWidthMetres(area(0.5, 10, -0.5, 11)), oneDegree * std::cos(0.0), 1e-6);
-    EXPECT_NEAR(AreaHeightMetres(area(0.5, 10, -0.5, 11)), oneDegree, 1e-6);
+    EXPECT_NEAR(AreaWidthMetres(MakeGeoBounds(-0.5, 10, 0.5, 11)), oneDegree * std::cos(0.0), 1e-6);
+    EXPECT_NEAR(AreaHeightMetres(MakeGeoBounds(-0.5, 10, 0.5, 11)), oneDegree, 1e-6);
     // Width shrinks with the cosine of the middle latitude; order of edges does not matter.
-    EXPECT_NEAR(AreaWidthMetres(area(61, 12, 59, 10)), 2 * oneDegree * 0.5, 1e-6);
-    EXPECT_NEAR(AreaHeightMetres(area(59, 10, 61, 12)), 2 * oneDegree, 1e-6);
+    EXPECT_NEAR(AreaWidthMetres(MakeGeoBounds(59, 12, 61, 10)), 2 * oneDegree * 0.5, 1e-6);
+    EXPECT_NEAR(AreaHeightMetres(MakeGeoBounds(61, 10, 59, 12)), 2 * oneDegree, 1e-6);
     EXPECT_DOUBLE_EQ(DownloadMegabytes(100), 1.6);
     EXPECT_DOUBLE_EQ(DownloadMegabytes(0), 0.0);
 }
