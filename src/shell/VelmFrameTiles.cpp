@@ -41,20 +41,11 @@ void CVelmFrame::OnGenerateTiles()
 
 void CVelmFrame::OnCreateGeoVersion()
 {
-    GeoBounds area;
-    QString proposed;
-    if (m_doc.picture() || m_doc.info().tileSource != 0) {
-        // A map of its own: its points' area with a margin, named after the map (or,
-        // before the map has a file, after its picture).
-        area = EnlargedGeoArea(m_doc.points().enabledBounds());
-        const std::string &named = m_doc.documentPath().empty() ? m_doc.picturePath() : m_doc.documentPath();
-        proposed = QString::fromStdString(geoVersionBase(named)) + ".geomap.velm";
-    } else {
-        // An empty map: what the web map shows, less a margin.
-        area = ShrunkGeoArea(m_webMap->visibleArea());
-        proposed = "geomap.velm";
-    }
-    QFileDialog dialog(this, "Select Export File", proposed, "Quenlar Map Files (*.velm)");
+    const GeoVersionStart start =
+        NewGeoVersionStart(m_doc.picture() != nullptr, m_doc.info().tileSource, m_doc.points().enabledBounds(),
+                           m_webMap->visibleArea(), m_doc.documentPath(), m_doc.picturePath());
+    QFileDialog dialog(this, "Select Export File", QString::fromStdString(start.proposedName),
+                       "Quenlar Map Files (*.velm)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("velm");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -62,7 +53,7 @@ void CVelmFrame::OnCreateGeoVersion()
     const QString path = dialog.selectedFiles().first();
 
     CVelmDoc geo;
-    InitGeoVersion(geo, m_doc, path.toStdString(), area);
+    InitGeoVersion(geo, m_doc, path.toStdString(), start.area);
     if (!geo.OnSaveDocument(path.toStdString(), m_prompt)) {
         m_prompt.warn("Failed to save");
         return;

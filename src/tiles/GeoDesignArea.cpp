@@ -2,6 +2,7 @@
 
 #include "model/TiePointSet.h"
 #include "platform/NumberText.h"
+#include "tiles/GeoVersion.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
 #include "tiles/WebMapProtocol.h"
@@ -36,6 +37,17 @@ GeoBounds EnlargedGeoArea(const GeoBounds &a)
 GeoBounds ShrunkGeoArea(const GeoBounds &a)
 {
     return scaledArea(a, -0.1);
+}
+
+GeoVersionStart NewGeoVersionStart(bool hasPicture, std::int32_t tileSource, const GeoBounds &pointsArea,
+                                   const GeoBounds &visibleArea, const std::string &documentPath,
+                                   const std::string &picturePath)
+{
+    if (hasPicture || tileSource != 0) {
+        const std::string &named = documentPath.empty() ? picturePath : documentPath;
+        return {EnlargedGeoArea(pointsArea), geoVersionBase(named) + ".geomap.velm"};
+    }
+    return {ShrunkGeoArea(visibleArea), "geomap.velm"};
 }
 
 GeoBounds DefaultGeoDesignArea()

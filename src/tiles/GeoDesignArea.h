@@ -25,6 +25,19 @@ GeoBounds EnlargedGeoArea(const GeoBounds &area);
 // reset shrinks the visible area so.
 GeoBounds ShrunkGeoArea(const GeoBounds &area);
 
+// What "Create geo version..." starts from: the area and the proposed file name.
+struct GeoVersionStart {
+    GeoBounds area;
+    std::string proposedName;
+};
+// A map of its own (with a picture or a tile source) starts from its enabled points'
+// area enlarged, named after the map's file without its extension plus
+// ".geomap.velm" (before the map has a file, after its picture); an empty map from
+// the web map's visible area shrunk, named "geomap.velm".
+GeoVersionStart NewGeoVersionStart(bool hasPicture, std::int32_t tileSource, const GeoBounds &pointsArea,
+                                   const GeoBounds &visibleArea, const std::string &documentPath,
+                                   const std::string &picturePath);
+
 // The area shown when a geo version has no usable one yet (its corners coincide).
 GeoBounds DefaultGeoDesignArea();
 // Whether an area can be designed on: not empty and neither its width nor its

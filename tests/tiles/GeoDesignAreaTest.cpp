@@ -57,6 +57,37 @@ TEST(GeoDesignArea, CommandEnlargesTheMapsAreaAndShrinksTheVisibleMap)
                "west end");
 }
 
+TEST(GeoDesignArea, ANewGeoVersionStartsFromTheMapsPointsOrFromTheVisibleMap)
+{
+    const GeoBounds points = MakeGeoBounds(46.0, 7.0, 46.2, 7.4);
+    const GeoBounds visible = MakeGeoBounds(45.0, 6.0, 47.0, 8.0);
+    struct Case {
+        const char *what;
+        bool hasPicture;
+        std::int32_t tileSource;
+        const char *documentPath;
+        const char *picturePath;
+        bool fromPoints;
+        const char *proposed;
+    };
+    const Case cases[] = {
+        {"saved map with a picture", true, 0, "/maps/resort.velm", "/pics/resort.jpg", true,
+         "/maps/resort.geomap.velm"},
+        {"unsaved map: named after its picture", true, 0, "", "/pics/piste plan.jpeg", true,
+         "/pics/piste plan.geomap.velm"},
+        {"a tile source without a picture", false, 13, "/maps/zermatt.geomap.velm", "", true,
+         "/maps/zermatt.geomap.geomap.velm"},
+        {"empty map", false, 0, "", "", false, "geomap.velm"},
+        {"empty map with a file", false, 0, "/maps/empty.velm", "", false, "geomap.velm"},
+    };
+    for (const Case &c : cases) {
+        const GeoVersionStart start =
+            NewGeoVersionStart(c.hasPicture, c.tileSource, points, visible, c.documentPath, c.picturePath);
+        expectArea(start.area, c.fromPoints ? EnlargedGeoArea(points) : ShrunkGeoArea(visible), c.what);
+        EXPECT_EQ(start.proposedName, c.proposed) << c.what;
+    }
+}
+
 TEST(GeoDesignArea, ResizeMoveAndResetKeepTheAreaInOrder)
 {
     struct Case {
