@@ -15,6 +15,7 @@
 #include "shell/VelmGeoConfirmDlg.h"
 #include "shell/VelmGeoDesignView2.h"
 #include "shell/VelmImagePane.h"
+#include "support/GermanNumbers.h"
 #include "support/LoopbackDevServer.h"
 #include "tiles/GeoDesignArea.h"
 #include "tiles/GeoVersion.h"
@@ -31,8 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
 
 namespace velm {
 namespace {
@@ -146,14 +145,8 @@ TEST_F(GeoDesignView, UnderADecimalCommaLocaleThePageGetsTheAreaWithDecimalPoint
 {
     // The program runs under the user's locale, where "%f" may write "46,015100";
     // the page would read that as eight arguments. The locale must really be on.
-    struct Restore {
-        std::string before = std::setlocale(LC_NUMERIC, nullptr);
-        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
-    } restore;
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not available";
-    char probe[8];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    ASSERT_STREQ(probe, "0,5");
+    const velm::testing::GermanNumbers german;
+    ASSERT_TRUE(german.on()) << "de_DE.UTF-8 is not available";
     const GeoBounds corners = MakeGeoBounds(46.0151, 7.74013, 46.02252, 7.75091);
     open(corners);
     ASSERT_TRUE(waitUntil([&] { return std::abs(pageArea().north - corners.north) < 1e-6; }, 10000))

@@ -3,14 +3,13 @@
 // and zoom checks the user sees.
 
 #include "model/TiePointSet.h"
+#include "support/GermanNumbers.h"
 #include "tiles/GeoDesignArea.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
 
 using namespace velm;
 
@@ -166,14 +165,8 @@ TEST(GeoDesignArea, StatusAndEstimatesKeepDecimalPointsUnderADecimalCommaLocale)
 {
     // The program runs under the user's locale, where "%0.1f" may write "0,1". The
     // locale must really be switched on (scripts/setup generates it).
-    struct Restore {
-        std::string before = std::setlocale(LC_NUMERIC, nullptr);
-        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
-    } restore;
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not available";
-    char probe[8];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    ASSERT_STREQ(probe, "0,5");
+    const velm::testing::GermanNumbers german;
+    ASSERT_TRUE(german.on()) << "de_DE.UTF-8 is not available";
     EXPECT_EQ(GeoDesignStatus(kOneTile, 12, providerAt(1)),
               "Current zoom 12, OpenPisteMap, 0.1x0.1 km, 1 tiles (~0.02MB) for max zoom 17");
     EXPECT_EQ(GeoConfirmEstimate(kOneTile, 18), "0.1 x 0.1 km \r\n1 tiles (~0.02MB)");

@@ -1,10 +1,9 @@
 #include "model/TiePointSet.h"
+#include "support/GermanNumbers.h"
 #include "tiles/WebMapProtocol.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
 
 namespace velm {
 namespace {
@@ -33,14 +32,8 @@ TEST(WebMapProtocol, NumbersUseDotsWhateverTheLocale)
 {
     // Under a German locale "%f" writes commas; the locale must really be switched on
     // (scripts/setup generates it), or the test would prove nothing.
-    struct Restore {
-        std::string before = std::setlocale(LC_NUMERIC, nullptr);
-        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
-    } restore;
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not available";
-    char probe[8];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    ASSERT_STREQ(probe, "0,5");
+    const velm::testing::GermanNumbers german;
+    ASSERT_TRUE(german.on()) << "de_DE.UTF-8 is not available";
     EXPECT_EQ(PageNumber("46.125"), 46.125);
     EXPECT_EQ(PageNumber("-1e-3"), -0.001);
     EXPECT_FALSE(PageNumber("46,125"));
