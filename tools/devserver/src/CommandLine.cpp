@@ -317,6 +317,9 @@ Endpoints:
   /designer/getlocation.php (POST, Basic credentials), /designer/update.xml (GET, from DIR
   or the --update options), /designer/download/NAME (GET, the --update-file)
   /admin/activate?id=N&userid=U (POST; U the map's creator)
+  /test/map-fault?action=NAME&reply=error|drop|cut-after|none[&count=N] (POST): the next
+                             N requests of a map server action or of exist, validate,
+                             upload (or all) fail
   /maps/api/place/search|details|add|delete/xml, /place-icons/TYPE-71.png,
   /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND (POST)
   /srtm//NAME.SRTMGL3.hgt.zip  zipped elevation tile from DIR/srtm/NAME.hgt (404 when absent)

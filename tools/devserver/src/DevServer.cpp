@@ -1,5 +1,6 @@
 #include "DevServer.h"
 
+#include "ActionFaults.h"
 #include "DataFolder.h"
 #include "DataStore.h"
 #include "ExpectContinue.h"
@@ -67,6 +68,7 @@ struct DevServer::State {
     std::optional<UploadFiles> files;
     std::optional<PlacesService> places;
     OverpassService overpass;
+    ActionFaults actionFaults;
     SiteSettings site;
     ShutdownSignal shutdown;
     httplib::Server http;
@@ -150,9 +152,10 @@ bool DevServer::prepare(std::string &error)
 
     answerExpectContinue(http);
     // Order matters: the uploaded-file route matches every path and comes last.
-    registerMapServerRoutes(http, *s.maps);
+    registerMapServerRoutes(http, *s.maps, s.actionFaults);
     registerAdminRoutes(http, *s.maps);
-    registerUploadHostRoutes(http, *s.files, *s.credentials);
+    registerUploadHostRoutes(http, *s.files, *s.credentials, s.actionFaults);
+    registerActionFaultRoute(http, s.actionFaults);
     registerSiteRoutes(http, s.site, *s.credentials);
     registerPlacesRoutes(http, *s.places);
     registerOverpassRoutes(http, s.overpass);

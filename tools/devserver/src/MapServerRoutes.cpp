@@ -1,5 +1,6 @@
 #include "MapServerRoutes.h"
 
+#include "ActionFaults.h"
 #include "ErrorCodes.h"
 #include "MapService.h"
 #include "NumberText.h"
@@ -229,10 +230,10 @@ const char *const kIndexPage =
 
 } // namespace
 
-void registerMapServerRoutes(httplib::Server &server, MapService &maps)
+void registerMapServerRoutes(httplib::Server &server, MapService &maps, ActionFaults &faults)
 {
     auto table = std::make_shared<std::vector<Action>>(actions(maps));
-    const auto handler = [table](const httplib::Request &req, httplib::Response &res) {
+    const auto handler = [table, &faults](const httplib::Request &req, httplib::Response &res) {
         const QueryParams params = QueryParams::fromTarget(req.target);
         const std::string *action = params.find("action");
         if (!action && params.items().empty() && req.method == "GET") {
@@ -255,7 +256,9 @@ void registerMapServerRoutes(httplib::Server &server, MapService &maps)
                 reply = errorXml(ErrorCode::BadRequest,
                                  *action + " must be sent with " + found->verb + ", not " + req.method);
             else
-                reply = found->handle(req, params);
+                return answerWithFault(faults.take(found->name), res,
+                                       errorXml(ErrorCode::ServerFailure, "fault injected"),
+                                       [&] { res.set_content(found->handle(req, params), kXmlType); });
         }
         res.set_content(reply, kXmlType);
     };

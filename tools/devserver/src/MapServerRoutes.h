@@ -17,9 +17,11 @@ class Server;
 
 namespace devserver {
 
+class ActionFaults;
 class MapService;
 
-void registerMapServerRoutes(httplib::Server &server, MapService &maps);
+// A well-formed request of an action gets the fault that `faults` holds for it.
+void registerMapServerRoutes(httplib::Server &server, MapService &maps, ActionFaults &faults);
 
 // The approval of a new map, done by its creator on the server's side:
 //   POST /admin/activate?id=N&userid=U   -> <map state="A" .../> or <error/>

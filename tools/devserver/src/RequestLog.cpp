@@ -15,6 +15,7 @@ namespace devserver {
 namespace {
 
 std::mutex g_logMutex;
+thread_local std::string t_requestNote;
 
 bool looksSecret(std::string_view rawKey)
 {
@@ -81,7 +82,13 @@ void logRequest(const httplib::Request &req, const httplib::Response &res)
     const std::string outLength = res.get_header_value("Content-Length");
     const std::string out = res.body.empty() && !outLength.empty() ? outLength : std::to_string(res.body.size());
     logLine(req.remote_addr + " " + req.method + " " + printable(redactedTarget(req.target)) + " -> "
-            + std::to_string(res.status) + " (" + in + " bytes in, " + out + " bytes out)");
+            + std::to_string(res.status) + " (" + in + " bytes in, " + out + " bytes out)" + t_requestNote);
+    t_requestNote.clear();
+}
+
+void noteOnRequestLog(const std::string &note)
+{
+    t_requestNote += note;
 }
 
 void logLine(const std::string &text)

@@ -1,5 +1,6 @@
 #include "UploadHostRoutes.h"
 
+#include "ActionFaults.h"
 #include "Md5.h"
 #include "OptionalBody.h"
 #include "QueryString.h"
@@ -14,6 +15,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -30,11 +32,22 @@ void refuseCredentials(httplib::Response &res)
     res.set_content("authorization required\n", "text/plain");
 }
 
-void replyError(httplib::Response &res, int code, const std::string &message)
+std::string errorXml(int code, const std::string &message)
 {
     XmlWriter xml;
     xml.open("error").attribute("code", std::int64_t(code)).attribute("message", message).closeEmpty();
-    res.set_content(xml.take(), kXmlType);
+    return xml.take();
+}
+
+void replyError(httplib::Response &res, int code, const std::string &message)
+{
+    res.set_content(errorXml(code, message), kXmlType);
+}
+
+// The reply of an operation failed on purpose: the host's storage failure.
+std::string injectedFailure()
+{
+    return errorXml(UploadErrorCode::StorageFailure, "fault injected");
 }
 
 void refuseMethod(httplib::Response &res)
@@ -160,41 +173,89 @@ const char *contentTypeFor(const std::filesystem::path &path)
     return "application/octet-stream";
 }
 
+void answerExist(const httplib::Request &req, httplib::Response &res, const UploadFiles &files)
+{
+    const QueryParams params = uploadQuery(req);
+    const std::string *name = params.find("name");
+    const auto path = name ? files.locate(*name) : std::nullopt;
+    if (!path)
+        return replyError(res, UploadErrorCode::BadName, "bad or missing file name");
+    res.set_content(isStoredFile(*path) ? "<yes/>" : "<no/>", kXmlType);
+}
+
+void answerValidate(const httplib::Request &req, httplib::Response &res, const UploadFiles &files)
+{
+    const QueryParams params = uploadQuery(req);
+    const std::string hash = normalisedMd5(params.find("hash"));
+    if (hash.empty())
+        return replyError(res, UploadErrorCode::BadHash, "bad or missing hash");
+    const std::string *name = params.find("name");
+    const auto path = name ? files.locate(*name) : std::nullopt;
+    if (!path)
+        return replyError(res, UploadErrorCode::BadName, "bad or missing file name");
+    if (!isStoredFile(*path))
+        return replyError(res, UploadErrorCode::FileNotFound, "file not found");
+    const auto stored = md5HexOfFile(path->string());
+    if (!stored)
+        return replyError(res, UploadErrorCode::StorageFailure, "cannot read file");
+    if (*stored != hash)
+        return replyError(res, UploadErrorCode::HashMismatch, "hash mismatch");
+    res.set_content("<ok/>", kXmlType);
+}
+
+// Reads the body of an upload (`drain` reads and drops it) and stores it when its MD5
+// is the query's "hash".
+void storeUpload(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader,
+                 const std::function<void()> &drain, const UploadFiles &files)
+{
+    const QueryParams params = uploadQuery(req);
+    const std::string hash = normalisedMd5(params.find("hash"));
+    const std::string *name = params.find("name");
+    const auto path = name ? files.locate(*name) : std::nullopt;
+    if (hash.empty() || !path) {
+        drain();
+        return hash.empty() ? replyError(res, UploadErrorCode::BadHash, "bad or missing hash")
+                            : replyError(res, UploadErrorCode::BadName, "bad or missing file name");
+    }
+
+    IncomingFile incoming(files.temporary());
+    if (!incoming.opened()) {
+        drain();
+        return replyError(res, UploadErrorCode::StorageFailure, "cannot create a temporary file");
+    }
+    if (announcesBody(req))
+        reader([&incoming](const char *data, size_t size) { return incoming.write(data, size); });
+    if (!incoming.finish())
+        return replyError(res, UploadErrorCode::StorageFailure, "cannot write the file");
+    if (incoming.digest() != hash)
+        return replyError(res, UploadErrorCode::UploadCorrupted, "MD5 of the received data differs");
+    std::string error;
+    const auto storing = files.lockStore();
+    if (!files.withinQuota(*path, incoming.size()))
+        return replyError(res, UploadErrorCode::QuotaExceeded, "storage quota exceeded");
+    if (!incoming.moveTo(*path, error))
+        return replyError(res, UploadErrorCode::StorageFailure, "cannot store the file: " + error);
+    res.set_content("<ok/>", kXmlType);
+}
+
 } // namespace
 
 void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
-                              const UploadCredentials &credentials)
+                              const UploadCredentials &credentials, ActionFaults &faults)
 {
+    // Requests refused for their credentials are answered so whatever the faults.
     postRoute(server, "/designer/upload/exist.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
-        const QueryParams params = uploadQuery(req);
-        const std::string *name = params.find("name");
-        const auto path = name ? files.locate(*name) : std::nullopt;
-        if (!path)
-            return replyError(res, UploadErrorCode::BadName, "bad or missing file name");
-        res.set_content(isStoredFile(*path) ? "<yes/>" : "<no/>", kXmlType);
+        answerWithFault(faults.take(ActionFaults::Exist), res, injectedFailure(),
+                        [&] { answerExist(req, res, files); });
     });
 
     postRoute(server, "/designer/upload/validate.php", [&](const httplib::Request &req, httplib::Response &res) {
         if (!credentials.accepts(req))
             return refuseCredentials(res);
-        const QueryParams params = uploadQuery(req);
-        const std::string hash = normalisedMd5(params.find("hash"));
-        if (hash.empty())
-            return replyError(res, UploadErrorCode::BadHash, "bad or missing hash");
-        const std::string *name = params.find("name");
-        const auto path = name ? files.locate(*name) : std::nullopt;
-        if (!path)
-            return replyError(res, UploadErrorCode::BadName, "bad or missing file name");
-        if (!isStoredFile(*path))
-            return replyError(res, UploadErrorCode::FileNotFound, "file not found");
-        const auto stored = md5HexOfFile(path->string());
-        if (!stored)
-            return replyError(res, UploadErrorCode::StorageFailure, "cannot read file");
-        if (*stored != hash)
-            return replyError(res, UploadErrorCode::HashMismatch, "hash mismatch");
-        res.set_content("<ok/>", kXmlType);
+        answerWithFault(faults.take(ActionFaults::Validate), res, injectedFailure(),
+                        [&] { answerValidate(req, res, files); });
     });
 
     server.Post("/designer/upload/uploada.php", [&](const httplib::Request &req, httplib::Response &res,
@@ -209,34 +270,12 @@ void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
             drain();
             return refuseCredentials(res);
         }
-        const QueryParams params = uploadQuery(req);
-        const std::string hash = normalisedMd5(params.find("hash"));
-        const std::string *name = params.find("name");
-        const auto path = name ? files.locate(*name) : std::nullopt;
-        if (hash.empty() || !path) {
+        const ActionFault fault = faults.take(ActionFaults::Upload);
+        // An upload failed without being carried out is still read to its end, so that
+        // the client fails on the reply, not while sending.
+        if (fault == ActionFault::Error || fault == ActionFault::Drop)
             drain();
-            return hash.empty() ? replyError(res, UploadErrorCode::BadHash, "bad or missing hash")
-                                : replyError(res, UploadErrorCode::BadName, "bad or missing file name");
-        }
-
-        IncomingFile incoming(files.temporary());
-        if (!incoming.opened()) {
-            drain();
-            return replyError(res, UploadErrorCode::StorageFailure, "cannot create a temporary file");
-        }
-        if (announcesBody(req))
-            reader([&incoming](const char *data, size_t size) { return incoming.write(data, size); });
-        if (!incoming.finish())
-            return replyError(res, UploadErrorCode::StorageFailure, "cannot write the file");
-        if (incoming.digest() != hash)
-            return replyError(res, UploadErrorCode::UploadCorrupted, "MD5 of the received data differs");
-        std::string error;
-        const auto storing = files.lockStore();
-        if (!files.withinQuota(*path, incoming.size()))
-            return replyError(res, UploadErrorCode::QuotaExceeded, "storage quota exceeded");
-        if (!incoming.moveTo(*path, error))
-            return replyError(res, UploadErrorCode::StorageFailure, "cannot store the file: " + error);
-        res.set_content("<ok/>", kXmlType);
+        answerWithFault(fault, res, injectedFailure(), [&] { storeUpload(req, res, reader, drain, files); });
     });
 
     const auto wrongMethod = [](const httplib::Request &, httplib::Response &res) { refuseMethod(res); };

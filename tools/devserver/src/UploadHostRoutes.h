@@ -17,6 +17,7 @@ class Server;
 
 namespace devserver {
 
+class ActionFaults;
 class UploadCredentials;
 class UploadFiles;
 
@@ -31,8 +32,10 @@ inline constexpr int StorageFailure = 6;
 inline constexpr int QuotaExceeded = 7;    // upload: storing it would exceed --upload-quota-mb
 } // namespace UploadErrorCode
 
+// A request with the credentials gets the fault that `faults` holds for its operation
+// ("exist", "validate", "upload"); an injected error is a storage failure (code 6).
 void registerUploadHostRoutes(httplib::Server &server, const UploadFiles &files,
-                              const UploadCredentials &credentials);
+                              const UploadCredentials &credentials, ActionFaults &faults);
 
 // GET of any other path: the uploaded file of that name. Register it last, since it
 // matches every path.
