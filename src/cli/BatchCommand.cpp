@@ -1,6 +1,7 @@
 #include "cli/BatchCommand.h"
 
 #include "cli/TerminalTaskRunner.h"
+#include "cli/UnattendedSync.h"
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "server/BatchUpdate.h"
@@ -17,7 +18,8 @@ namespace velm::cli {
 namespace {
 
 const char *const kBatchHelp =
-    "Usage: velm batch [--info MODE] [--points MODE] [--image MODE] [--thumb MODE] FOLDER\n"
+    "Usage: velm batch [--info MODE] [--points MODE] [--image MODE] [--thumb MODE]\n"
+    "                  [--take-server | --overwrite-server] FOLDER\n"
     "\n"
     "Publishes every map document (*.velm) directly in FOLDER to the map server, one\n"
     "after the other. A map with nothing to send is skipped. The log of the run, with\n"
@@ -27,6 +29,8 @@ const char *const kBatchHelp =
     "  auto    send when the map needs it (the default)\n"
     "  force   always send\n"
     "  skip    never send\n"
+    "\n"
+    "A map that cannot be looked up on the server fails and stays as it is.\n"
     "\n"
     "Exit status: 0 when no map failed, 1 when a map failed or the run was stopped,\n"
     "2 on bad input (no such folder, no map files).\n";
@@ -69,6 +73,8 @@ bool modeOf(std::string_view text, int &mode)
 int runBatch(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     BatchModes modes;
+    ServerNewerChoice side = ServerNewerChoice::Stop;
+    bool bothSides = false;
     const std::pair<const char *, int *> options[] = {
         {"--info", &modes.info}, {"--points", &modes.points}, {"--image", &modes.image}, {"--thumb", &modes.thumb}};
     std::string folder;
@@ -76,8 +82,12 @@ int runBatch(int argc, char **argv, std::FILE *out, std::FILE *err)
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kBatchHelp, out);
+            std::fputs("\n", out);
+            std::fputs(kServerNewerHelp, out);
             return 0;
         }
+        if (parseServerNewerOption(a, side, bothSides))
+            continue;
         bool matched = false;
         for (const auto &[name, target] : options) {
             const std::string_view n = name;
@@ -113,6 +123,10 @@ int runBatch(int argc, char **argv, std::FILE *out, std::FILE *err)
         }
         folder = argv[i];
     }
+    if (bothSides) {
+        std::fprintf(err, "velm batch: --take-server and --overwrite-server exclude each other\n");
+        return kExitUsage;
+    }
     if (folder.empty()) {
         std::fprintf(err, "velm batch: no FOLDER given\nTry 'velm batch --help'.\n");
         return kExitUsage;
@@ -136,6 +150,7 @@ int runBatch(int argc, char **argv, std::FILE *out, std::FILE *err)
     BatchPrompt normal(err);
     LogRedirectPrompt prompt(normal);
     VelmsServerUpdateTask task(std::move(files), modes, prompt);
+    task.whenServerNewer = side;
     TerminalTaskRunner::Options runOptions;
     runOptions.log = out;
     TerminalTaskRunner runner(err, runOptions);

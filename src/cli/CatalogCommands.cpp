@@ -2,6 +2,7 @@
 
 #include "cli/CommandArgs.h"
 #include "cli/TerminalTaskRunner.h"
+#include "cli/UnattendedSync.h"
 #include "model/UserLocation.h"
 #include "model/VelmDoc.h"
 #include "platform/Identity.h"
@@ -32,32 +33,45 @@ const char *const kCatalogHelp =
     "  --descending    reverse the order within each group\n";
 
 const char *const kOpenServerHelp =
-    "Usage: velm open-server ID\n"
+    "Usage: velm open-server [--overwrite] ID\n"
     "\n"
     "Downloads the server map ID with its picture, thumbnail and tie points into the\n"
     "\"Quenlar Maps\" data folder, saves it as a map document and prints its path.\n"
-    "Downloading the points needs a login ('velm login').\n";
+    "Downloading the points needs a login ('velm login').\n"
+    "\n"
+    "A document of that map already in the folder with changes that are not on the\n"
+    "server is not replaced (exit status 1) unless --overwrite is given.\n";
 
 const char *const kSyncHelp =
-    "Usage: velm sync MAP\n"
+    "Usage: velm sync [--take-server | --overwrite-server] MAP\n"
     "\n"
     "Brings a map document up to date with its map on the server, prints what changed\n"
-    "and saves the document when something did.\n";
+    "and saves the document when something did. When the server cannot be asked, the\n"
+    "document stays as it is and the exit status is 1.\n"
+    "\n"
+    "When the server has a newer version of a map whose document has changes that were\n"
+    "never published, nothing is changed (exit status 1) unless a side is chosen:\n"
+    "  --take-server       keep the document as a copy beside it (NAME.local-TIME.velm.bak,\n"
+    "                      printed) and take the server's version\n"
+    "  --overwrite-server  keep the document; its next publication goes over the server's\n";
 
 class CommandPrompt : public UserPrompt {
 public:
-    CommandPrompt(const char *command, std::FILE *err) : m_command(command), m_err(err) {}
+    CommandPrompt(const char *command, std::FILE *err, bool yes = false) : m_command(command), m_err(err), m_yes(yes)
+    {
+    }
     void warn(const std::string &text) override { std::fprintf(m_err, "velm %s: %s\n", m_command, text.c_str()); }
     void inform(const std::string &text) override { warn(text); }
     Answer ask(const std::string &question) override
     {
-        std::fprintf(m_err, "velm %s: %s No\n", m_command, question.c_str());
-        return Answer::No;
+        std::fprintf(m_err, "velm %s: %s %s\n", m_command, question.c_str(), m_yes ? "Yes" : "No");
+        return m_yes ? Answer::Yes : Answer::No;
     }
 
 private:
     const char *m_command;
     std::FILE *m_err;
+    bool m_yes;
 };
 
 // Names may carry tabs or line breaks; one map stays one line.
@@ -138,10 +152,12 @@ int runCatalog(int argc, char **argv, std::FILE *out, std::FILE *err)
 int runOpenServer(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     ParsedArgs args;
-    if (const int status = parseArgs("open-server", kOpenServerHelp, {}, argc, argv, args, out, err); status >= 0)
+    if (const int status = parseArgs("open-server", kOpenServerHelp, {{"--overwrite", 0}}, argc, argv, args, out, err);
+        status >= 0)
         return status;
     installLoginHint("open-server", err);
-    CommandPrompt prompt("open-server", err);
+    // The only question is whether to replace a document with changes of its own.
+    CommandPrompt prompt("open-server", err, args.option("--overwrite") != nullptr);
     CVelmDoc doc;
     VelmOpenFromServerTask task(doc, args.map, prompt);
     std::string opened;
@@ -155,8 +171,17 @@ int runOpenServer(int argc, char **argv, std::FILE *out, std::FILE *err)
 int runSync(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     ParsedArgs args;
-    if (const int status = parseArgs("sync", kSyncHelp, {}, argc, argv, args, out, err); status >= 0)
+    if (const int status = parseArgs("sync", kSyncHelp, {{"--take-server", 0}, {"--overwrite-server", 0}}, argc,
+                                     argv, args, out, err);
+        status >= 0)
         return status;
+    if (args.option("--take-server") && args.option("--overwrite-server")) {
+        std::fprintf(err, "velm sync: --take-server and --overwrite-server exclude each other\n");
+        return kExitUsage;
+    }
+    const ServerNewerChoice side = args.option("--take-server")        ? ServerNewerChoice::TakeServer
+                                   : args.option("--overwrite-server") ? ServerNewerChoice::OverwriteServer
+                                                                       : ServerNewerChoice::Stop;
     installLoginHint("sync", err);
     CommandPrompt prompt("sync", err);
     CVelmDoc doc;
@@ -166,7 +191,10 @@ int runSync(int argc, char **argv, std::FILE *out, std::FILE *err)
     const MapInfo before = copyWithRevisions(doc.info());
     const size_t pointsBefore = doc.points().size();
     const std::string signature = doc.Signature();
-    const bool needsUpdate = synchronizeWithServer(doc, prompt);
+    SyncResult result = SyncResult::UpToDate;
+    if (!syncUnattended(doc, args.map, prompt, side, "sync", err, &result) && !doc.syncFailed())
+        return 1;
+    const bool needsUpdate = result == SyncResult::NeedsPublishing && doc.info().id.isEmpty();
     const MapInfo &after = doc.info();
 
     if (before.id != after.id)
@@ -180,20 +208,24 @@ int runSync(int argc, char **argv, std::FILE *out, std::FILE *err)
                      static_cast<long long>(after.revision));
     if (before.name != after.name)
         std::fprintf(out, "Name: %s -> %s\n", oneLine(before.name).c_str(), oneLine(after.name).c_str());
-    if (doc.syncFailed())
-        std::fprintf(out, "The points could not be updated from the server\n");
+    if (doc.syncFailed()) {
+        // The points were being replaced when their download failed: what is in memory
+        // is not worth a save, and the file keeps the document as it was.
+        std::fprintf(out, "The points could not be updated from the server; nothing was saved\n");
+        return 1;
+    }
     if (needsUpdate)
         std::fprintf(out, "The map is not on the server: the next server update publishes it again\n");
 
     if (doc.Signature() == signature && before.id == after.id && before.revision == after.revision &&
         before.pointsRevision == after.pointsRevision && before.pointsStamp == after.pointsStamp) {
         std::fprintf(out, "Up to date\n");
-        return doc.syncFailed() ? 1 : 0;
+        return 0;
     }
     if (!doc.OnSaveDocument(doc.documentPath(), prompt))
         return 1;
     std::fprintf(out, "Saved %s\n", doc.documentPath().c_str());
-    return doc.syncFailed() ? 1 : 0;
+    return 0;
 }
 
 } // namespace velm::cli

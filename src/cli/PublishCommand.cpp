@@ -2,6 +2,7 @@
 
 #include "cli/CommandArgs.h"
 #include "cli/TerminalTaskRunner.h"
+#include "cli/UnattendedSync.h"
 #include "model/VelmDoc.h"
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
@@ -40,11 +41,16 @@ const char *const kPublishHelp =
     "  --points MODE   the tie points\n"
     "  --image MODE    the tile archive and the picture\n"
     "  --thumb MODE    the thumbnail\n"
-    "  --yes           answer Yes to the questions (otherwise they are answered No)\n"
+    "  --yes           answer Yes to the questions (otherwise they are answered No);\n"
+    "                  a map changed by another client is then taken from the server,\n"
+    "                  this file kept as a copy as with --take-server\n"
+    "  --take-server, --overwrite-server   see below\n"
     "  --help          show this text\n"
     "\n"
     "Messages go to standard error. A map without name, description or keywords is\n"
     "not published: fill them in with the desktop program's map properties.\n"
+    "\n"
+    "A map that cannot be looked up on the server is not published and stays as it is.\n"
     "\n"
     "Exit status: 0 when every map was published, 1 when one failed, 2 on bad\n"
     "arguments.\n";
@@ -96,11 +102,12 @@ public:
     int Run(CPgTaskProgress &progress) override
     {
         // Unattended, like batch publishing: missing fields are not asked for.
-        m_ok = publish(m_doc, &progress, m_prompt, false, m_modes[0], m_modes[1], m_modes[2], m_modes[3]);
+        m_ok = publish(m_doc, &progress, m_prompt, false, m_modes[0], m_modes[1], m_modes[2], m_modes[3], hooks);
         return m_ok ? 1 : 0;
     }
     void OnFinish(CPgTaskProgress &, bool, const std::string &) override {}
     bool succeeded() const { return m_ok; }
+    PublishHooks hooks;
 
 private:
     CVelmDoc &m_doc;
@@ -130,27 +137,40 @@ void ensureLineEnd(const CPgTaskProgress &progress, std::FILE *err)
         std::fputc('\n', err);
 }
 
-bool publishOne(const std::string &path, const std::array<int, 4> &modes, bool yes, std::FILE *err)
+bool publishOne(const std::string &path, const std::array<int, 4> &modes, bool yes, ServerNewerChoice side,
+                std::FILE *err)
 {
     PublishPrompt prompt(err, yes);
     CVelmDoc doc;
     if (!doc.OnOpenDocument(path, prompt))
         return false;
-    // As the desktop program does when it opens a map.
-    if (synchronizeWithServer(doc, prompt))
-        doc.setNeedServerUpdate(1);
-    if (doc.syncFailed()) {
-        std::fprintf(err, "velm publish: %s: the map could not be brought up to date with the server\n",
-                     path.c_str());
+    // As the desktop program does when it opens a map, but without an undo to fall
+    // back on.
+    if (!syncUnattended(doc, path, prompt, side, "publish", err))
         return false;
-    }
     PublishTask task(doc, prompt, modes);
+    // Another client's version taken after the question: this file's version is kept
+    // beside it first, and the taken one is saved, as --take-server does.
+    bool reloaded = false;
+    std::string copy;
+    task.hooks.beforeReload = [&](CVelmDoc &d) {
+        copy = keepLocalCopy(d, prompt);
+        return !copy.empty();
+    };
+    task.hooks.refreshViews = [&reloaded](CVelmDoc &) { reloaded = true; };
     prompt.attach(&task.progress());
     const bool stopped = runTaskInTerminal(task);
     prompt.attach(nullptr);
     ensureLineEnd(task.progress(), err);
     if (stopped)
         std::fprintf(err, "velm publish: %s: stopped\n", path.c_str());
+    if (reloaded) {
+        std::fprintf(err, "velm publish: %s: this document's own version was kept as %s\n", path.c_str(),
+                     copy.c_str());
+        doc.setNeedServerUpdate(0);
+        if (doc.OnSaveDocument(doc.documentPath(), prompt))
+            std::fprintf(err, "velm publish: %s: saved the server's version\n", path.c_str());
+    }
     return !stopped && task.succeeded();
 }
 
@@ -161,17 +181,23 @@ int runPublish(int argc, char **argv, std::FILE *out, std::FILE *err)
     static const std::array<const char *, 4> kModeOptions = {"--info", "--points", "--image", "--thumb"};
     std::array<int, 4> modes = {PublishAuto, PublishAuto, PublishAuto, PublishAuto};
     bool yes = false;
+    ServerNewerChoice side = ServerNewerChoice::Stop;
+    bool bothSides = false;
     std::vector<std::string> maps;
     for (int i = 0; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kPublishHelp, out);
+            std::fputs("\n", out);
+            std::fputs(kServerNewerHelp, out);
             return 0;
         }
         if (a == "--yes") {
             yes = true;
             continue;
         }
+        if (parseServerNewerOption(a, side, bothSides))
+            continue;
         bool matched = false;
         for (size_t m = 0; m < kModeOptions.size() && !matched; ++m) {
             const std::string_view name = kModeOptions[m];
@@ -202,6 +228,10 @@ int runPublish(int argc, char **argv, std::FILE *out, std::FILE *err)
         }
         maps.emplace_back(a);
     }
+    if (bothSides) {
+        std::fprintf(err, "velm publish: --take-server and --overwrite-server exclude each other\n");
+        return kExitUsage;
+    }
     if (maps.empty()) {
         std::fprintf(err, "velm publish: no MAP given\nTry 'velm publish --help'.\n");
         return kExitUsage;
@@ -213,7 +243,7 @@ int runPublish(int argc, char **argv, std::FILE *out, std::FILE *err)
     });
     bool allPublished = true;
     for (const std::string &map : maps)
-        allPublished = publishOne(map, modes, yes, err) && allPublished;
+        allPublished = publishOne(map, modes, yes, side, err) && allPublished;
     return allPublished ? 0 : kExitFailed;
 }
 

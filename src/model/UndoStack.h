@@ -70,6 +70,8 @@ public:
         m_redo.clear();
         changed();
     }
+    // The step an undo would restore; there must be one.
+    DocumentSnapshot &lastUndo() { return m_undo.back(); }
     DocumentSnapshot takeUndo()
     {
         DocumentSnapshot s = std::move(m_undo.back());

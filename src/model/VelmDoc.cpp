@@ -797,7 +797,9 @@ bool CVelmDoc::OnSaveDocument(const std::string &typed, UserPrompt &prompt)
         prompt.warn("Cannot delete '" + packedDataPath() + "'");
 
     m_s.modified = false;
-    if (!m_s.info.id.isEmpty() && !m_s.downloadedCopy) {
+    // Downloaded copies too: opening the same server map again then finds this file
+    // and offers it instead of downloading over it.
+    if (!m_s.info.id.isEmpty()) {
         LocalMapIndex index;
         index.load();
         if (index.pathFor(m_s.info.id) != q(path)) {

@@ -235,6 +235,7 @@ public:
     // Records an undo step before a change; a new step clears the redo steps.
     void RecordUndo(const std::string &label);
     const UndoStack &undoStack() const { return m_s.undo; }
+    UndoStack &undoStack() { return m_s.undo; }
     // Told after every change of the undo or redo steps, including those of an open.
     void setUndoListener(std::function<void()> listener) { m_s.undo.setChangeListener(std::move(listener)); }
     // Undo and redo; a step whose picture no longer loads is refused with "Failed to

@@ -88,9 +88,33 @@ bool VelmsServerUpdateTask::processFile(const std::string &path, CPgTaskProgress
     CVelmDoc doc;
     if (!doc.OnOpenDocument(path, m_prompt))
         return false;
-    // Opening a map catches it up with its server map, as opening it in the window does.
-    if (!doc.syncFailed() && synchronizeWithServer(doc, m_prompt))
-        doc.setNeedServerUpdate(1);
+    // Opening a map catches it up with its server map, as opening it in the window does;
+    // a map that cannot be caught up is not published, so that nothing is added twice
+    // or sent over a newer version.
+    bool unreachable = false;
+    if (!doc.syncFailed()) {
+        SyncOptions options;
+        options.whenServerNewer = whenServerNewer;
+        std::string copy;
+        switch (synchronizeWithServer(doc, m_prompt, options, &copy)) {
+        case SyncResult::Unreachable:
+            unreachable = true;
+            progress.AddLog("  The map could not be looked up on the server; nothing was changed");
+            break;
+        case SyncResult::ServerNewer:
+            return failed(progress);
+        case SyncResult::NeedsPublishing:
+            doc.setNeedServerUpdate(1);
+            break;
+        case SyncResult::UpToDate:
+            break;
+        }
+        if (!copy.empty()) {
+            progress.AddLog("  This document's own version was kept as " + copy);
+            if (!doc.syncFailed() && !doc.OnSaveDocument(doc.documentPath(), m_prompt))
+                return failed(progress);
+        }
+    }
 
     if (!batchHasWork(m_modes, doc.needServerUpdate() != 0, doc.needPictureUpdate() != 0,
                       doc.needThumbUpdate() != 0)) {
@@ -98,13 +122,22 @@ bool VelmsServerUpdateTask::processFile(const std::string &path, CPgTaskProgress
         ++m_skipped;
         return true;
     }
+    // Published without knowing the server's state, the map could be added twice or
+    // sent over a newer version.
+    if (unreachable)
+        return failed(progress);
     const bool hadId = !doc.info().id.isEmpty();
-    if (publish(doc, &progress, m_prompt, true, m_modes.info, m_modes.points, m_modes.image, m_modes.thumb, hooks)) {
+    if (publish(doc, &progress, m_prompt, true, m_modes.info, m_modes.points, m_modes.image, m_modes.thumb, hooks))
         ++(hadId ? m_updated : m_added);
-    } else {
-        progress.AddLog("  Failed");
-        ++m_failed;
-    }
+    else
+        failed(progress);
+    return true;
+}
+
+bool VelmsServerUpdateTask::failed(CPgTaskProgress &progress)
+{
+    progress.AddLog("  Failed");
+    ++m_failed;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/PgTask.h"
 #include "server/MapPublisher.h"
+#include "server/ServerCatalog.h"
 
 #include <QString>
 
@@ -57,6 +58,9 @@ public:
 
     // What publishing may ask of the program (a batch never opens the properties).
     PublishHooks hooks;
+    // Nobody can undo in a batch: a map whose server version is newer while the
+    // document has unpublished changes fails unless a side is chosen here.
+    ServerNewerChoice whenServerNewer = ServerNewerChoice::Stop;
     // The pause after each document, in milliseconds.
     static constexpr int kPauseMs = 500;
 
@@ -73,6 +77,8 @@ public:
 private:
     // Publishes one file; false when it could not be opened.
     bool processFile(const std::string &path, CPgTaskProgress &progress);
+    // Counts and logs a map that failed; true, so the batch goes on.
+    bool failed(CPgTaskProgress &progress);
     // Waits kPauseMs, or less when the task is stopped meanwhile.
     static void pause(const CPgTaskProgress &progress);
 

@@ -7,6 +7,7 @@
 #include "platform/UserPrompt.h"
 #include "server/CatalogExport.h"
 #include "server/MapInfo.h"
+#include "server/ServerCatalog.h"
 #include "server/ServerSettings.h"
 #include "server/VelmUpload.h"
 
@@ -72,6 +73,25 @@ bool isDefaultMapServer(const std::string &host)
     return q(host).compare(q(deployment().mapServerHost), Qt::CaseInsensitive) == 0;
 }
 
+// The server's record of the map names the current user as its creator. The upload
+// host knows only the program's shared credentials, so this is what keeps a copy of
+// somebody else's map from replacing their files.
+bool mayChangeServerMap(CVelmDoc &doc, UserPrompt &prompt)
+{
+    MapInfo record;
+    switch (lookUpMapInfo(doc, record, prompt)) {
+    case MapLookup::Found:
+        if (createdByCurrentUser(record))
+            return true;
+        prompt.warn("You do not have access rights to this map");
+        return false;
+    case MapLookup::NotFound:
+    case MapLookup::Failed:
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string versionCopyName(const MapInfo &info, const std::string &documentServer)
@@ -110,21 +130,36 @@ bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool 
         doc.setNeedServerUpdate(1);
     }
 
+    // The addresses the files will be published under must be usable before the map
+    // is created on the server: a map added with names that cannot be uploaded would
+    // stay Pending for good.
+    const auto fillAddresses = [&doc](MapInfo &record, const QString &id) {
+        // Published files are named after the map: the server tag keeps the files of
+        // different map servers apart.
+        const ServerSettings &settings = serverSettings();
+        const QString base = q(settings.defaultHttpPath + serverTag(settings)) + QStringLiteral("map") + id;
+        if (record.pictureUrl.isEmpty())
+            record.pictureUrl = base + extensionOf(doc.picturePath());
+        if (record.thumbnailUrl.isEmpty())
+            record.thumbnailUrl = base + QStringLiteral(".thumb") + extensionOf(doc.thumbnailPath());
+    };
+    MapInfo planned;
+    planned.pictureUrl = info.pictureUrl;
+    planned.thumbnailUrl = info.thumbnailUrl;
+    fillAddresses(planned, info.id.isEmpty() ? QStringLiteral("0") : info.id);
+    if (!publishedAddressesUsable(planned, progress, prompt, imageMode, thumbMode))
+        return false;
+
     const bool adding = info.id.isEmpty();
     if (adding) {
         showProgress(progress, "Adding map");
         if (!sendMapInfo(doc, prompt, hooks))
             return false;
+    } else if (!mayChangeServerMap(doc, prompt)) {
+        // Nothing of another user's map is replaced, not even a file on the upload host.
+        return false;
     }
-
-    // Published files are named after the map: the server tag keeps the files of
-    // different map servers apart.
-    const ServerSettings &settings = serverSettings();
-    const QString base = q(settings.defaultHttpPath + serverTag(settings)) + QStringLiteral("map") + info.id;
-    if (info.pictureUrl.isEmpty())
-        info.pictureUrl = base + extensionOf(doc.picturePath());
-    if (info.thumbnailUrl.isEmpty())
-        info.thumbnailUrl = base + QStringLiteral(".thumb") + extensionOf(doc.thumbnailPath());
+    fillAddresses(info, info.id);
 
     if (!uploadImages(doc, progress, prompt, imageMode, thumbMode))
         return false;

@@ -25,6 +25,9 @@ struct PublishHooks {
     // Opens the map properties so the user can fill in missing fields; false when
     // the user cancels. Empty: treated as a cancel.
     std::function<bool(CVelmDoc &)> editProperties;
+    // Called before the server's version replaces the document after the user chose
+    // it; false keeps the document as it is. Empty: the replacement goes ahead.
+    std::function<bool(CVelmDoc &)> beforeReload;
     // Shows the whole document again in every view (after a reload from the
     // server); called on the publishing thread, so it must hand the work over to the
     // user-interface thread. Empty: nothing to refresh.
@@ -40,6 +43,10 @@ bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool 
 bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = {});
 // "OVERWRITEPOINTS".
 bool sendPoints(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks = {});
+// The picture's and the thumbnail's addresses name files the upload host can take;
+// otherwise "Bad map image URL" or "Bad map thumb URL" and false.
+bool publishedAddressesUsable(const MapInfo &info, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode,
+                              int thumbMode);
 bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode, int thumbMode);
 bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt);
 

@@ -31,25 +31,45 @@ std::string s(const QString &text) { return text.toStdString(); }
 
 // Another client has changed the map since this one last exchanged it: the user may
 // take the server's version (one undo step), which replaces the record and points.
+// Undoing it brings back the document's content but keeps the server's revisions, so
+// that the next publication goes over the version the user has seen.
 void offerServerVersion(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
 {
     const auto answer =
         prompt.ask("Map was updated by other user, would you like to load most recent version from server?");
     if (answer != UserPrompt::Answer::Yes)
         return;
-    doc.RecordUndo("Update from server");
-    reloadFromServer(doc, prompt);
+    if (hooks.beforeReload && !hooks.beforeReload(doc))
+        return;
+    const DocumentSnapshot before = doc.Snapshot("Update from server");
+    if (!reloadFromServer(doc, prompt)) {
+        // Nothing is replaced halfway: the document stays as it was.
+        doc.RestoreSnapshot(before);
+        return;
+    }
+    doc.undoStack().record(before);
+    MapInfo &undone = doc.undoStack().lastUndo().info;
+    const MapInfo &now = doc.info();
+    undone.revision = now.revision;
+    undone.pointsRevision = now.pointsRevision;
+    undone.pointsStamp = now.pointsStamp;
+    undone.elevationRevision = now.elevationRevision;
     if (hooks.refreshViews)
         hooks.refreshViews(doc);
 }
 
-// Sends `request` and returns the reply's "map" element, or null after the message.
+// What became of a request that changes the map.
+enum class Sent { Ok, Failed, Stale };
+
+// Sends `request` and returns the reply's "map" element, or null after the message;
+// `sent` tells a stale revision (not yet shown) from other failures.
 const TiXmlElement *sendForMap(ServerRequest &request, const TiXmlDocument &body, TiXmlDocument &reply,
-                               CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
+                               UserPrompt &prompt, Sent &sent)
 {
+    sent = Sent::Failed;
     if (!request.send(body, reply)) {
         if (request.errorCode() == kStaleRevision)
-            offerServerVersion(doc, prompt, hooks);
+            sent = Sent::Stale;
         else
             prompt.warn(request.errorText());
         return nullptr;
@@ -59,7 +79,20 @@ const TiXmlElement *sendForMap(ServerRequest &request, const TiXmlDocument &body
         prompt.warn(kRootMissing);
         return nullptr;
     }
+    sent = Sent::Ok;
     return root;
+}
+
+// A stale revision may be this program's own: an earlier publication of the same
+// content whose answer never arrived. Then the document takes the server's revisions
+// and the request goes once more; otherwise the user decides.
+bool retryAfterOwnRevision(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
+{
+    MapInfo server;
+    if (lookUpMapInfo(doc, server, prompt) == MapLookup::Found && adoptOwnRevisions(doc, server, prompt))
+        return true;
+    offerServerVersion(doc, prompt, hooks);
+    return false;
 }
 
 // The older maps that this map replaces point to it from now on: the map named by
@@ -108,28 +141,38 @@ bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
 
     // "ele" goes up only for new elevation data (1) or to say that the map's data is
     // gone (0 while the server still has some); a published revision stays out.
-    MapInfo sent = info;
     const bool elevationRemoved = info.elevationRevision == 0 && doc.serverInfo().elevationRevision != 0;
-    sent.elevationRevision = info.elevationRevision == 1 || elevationRemoved ? 1 : 0;
+    TiXmlDocument reply;
+    const TiXmlElement *root = nullptr;
+    for (bool retried = false;; retried = true) {
+        MapInfo sent = info;
+        sent.elevationRevision = info.elevationRevision == 1 || elevationRemoved ? 1 : 0;
+        TiXmlDocument body;
+        ServerRequest request = adding ? serverActions::addMap(host, sent, body)
+                                       : serverActions::updateMap(host, sent, info.revision, body);
+        TiXmlElement *map = body.RootElement();
+        if (!map) {
+            prompt.warn(kCannotCreateXml);
+            return false;
+        }
+        // Attributes that are set again keep their place in the element.
+        if (elevationRemoved)
+            map->SetAttribute("ele", "0");
+        map->SetAttribute("userid", userIdForServer());
+        if (adding)
+            map->SetAttribute("state", "P");
 
-    TiXmlDocument body, reply;
-    ServerRequest request = adding ? serverActions::addMap(host, sent, body)
-                                   : serverActions::updateMap(host, sent, info.revision, body);
-    TiXmlElement *map = body.RootElement();
-    if (!map) {
-        prompt.warn(kCannotCreateXml);
-        return false;
+        reply.Clear();
+        Sent outcome;
+        root = sendForMap(request, body, reply, prompt, outcome);
+        if (outcome == Sent::Stale && !retried && retryAfterOwnRevision(doc, prompt, hooks))
+            continue;
+        if (outcome == Sent::Stale && retried)
+            offerServerVersion(doc, prompt, hooks);
+        if (!root)
+            return false;
+        break;
     }
-    // Attributes that are set again keep their place in the element.
-    if (elevationRemoved)
-        map->SetAttribute("ele", "0");
-    map->SetAttribute("userid", userIdForServer());
-    if (adding)
-        map->SetAttribute("state", "P");
-
-    const TiXmlElement *root = sendForMap(request, body, reply, doc, prompt, hooks);
-    if (!root)
-        return false;
     MapInfo answer;
     answer.readXml(*root);
     if (adding) {
@@ -156,16 +199,27 @@ bool sendPoints(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
     if (!ensureLoggedInForServer())
         return false;
     MapInfo &info = doc.info();
-    TiXmlDocument body, reply;
-    ServerRequest request =
-        serverActions::overwritePoints(documentHost(doc), s(info.id), info.pointsRevision, doc.points(), body);
-    if (!body.RootElement()) {
-        prompt.warn(kCannotCreateXml);
-        return false;
+    TiXmlDocument reply;
+    const TiXmlElement *root = nullptr;
+    for (bool retried = false;; retried = true) {
+        TiXmlDocument body;
+        ServerRequest request =
+            serverActions::overwritePoints(documentHost(doc), s(info.id), info.pointsRevision, doc.points(), body);
+        if (!body.RootElement()) {
+            prompt.warn(kCannotCreateXml);
+            return false;
+        }
+        reply.Clear();
+        Sent outcome;
+        root = sendForMap(request, body, reply, prompt, outcome);
+        if (outcome == Sent::Stale && !retried && retryAfterOwnRevision(doc, prompt, hooks))
+            continue;
+        if (outcome == Sent::Stale && retried)
+            offerServerVersion(doc, prompt, hooks);
+        if (!root)
+            return false;
+        break;
     }
-    const TiXmlElement *root = sendForMap(request, body, reply, doc, prompt, hooks);
-    if (!root)
-        return false;
     MapInfo answer;
     answer.readXml(*root);
     info.pointsRevision = answer.pointsRevision;

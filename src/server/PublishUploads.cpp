@@ -49,10 +49,25 @@ std::string remoteNameOf(const QString &address)
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return {};
-    const QString path = url.path(QUrl::FullyEncoded);
+    // Decoded: the upload escapes the name once on its way into the query, so a
+    // letter outside ASCII is stored under the name its address decodes to.
+    const QString path = url.path(QUrl::FullyDecoded);
     if (!path.startsWith(QLatin1Char('/')) || path.size() < 2)
         return {};
     return path.toStdString();
+}
+
+// Whether a file must go up: always when forced; when it changed, unless the host
+// already holds exactly this file (a publication that stopped after sending it);
+// otherwise only when the host lacks it.
+bool mustSend(CVelmHttpUpload &upload, const std::string &remote, const std::string &local, bool changed,
+              bool force)
+{
+    if (force)
+        return true;
+    if (changed)
+        return !upload.Validate(remote, local);
+    return !upload.Exists(remote);
 }
 
 int fileSize(const std::string &path)
@@ -64,6 +79,20 @@ int fileSize(const std::string &path)
 bool fileExists(const std::string &path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 } // namespace
+
+bool publishedAddressesUsable(const MapInfo &info, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode,
+                              int thumbMode)
+{
+    if (imageMode != PublishSkip && remoteNameOf(info.pictureUrl).empty()) {
+        taskError(progress, prompt, "Bad map image URL");
+        return false;
+    }
+    if (thumbMode != PublishSkip && remoteNameOf(info.thumbnailUrl).empty()) {
+        taskError(progress, prompt, "Bad map thumb URL");
+        return false;
+    }
+    return true;
+}
 
 bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, int imageMode, int thumbMode)
 {
@@ -79,20 +108,24 @@ bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, 
         const std::string tiles = picture + ".tiles";
         const bool force = imageMode == PublishForce;
 
-        if (doc.needPictureUpdate() || force || !upload.Exists(tiles)) {
+        const std::string archive = defaultTileArchivePath(doc.picturePath());
+        if (mustSend(upload, tiles, archive, doc.needPictureUpdate() != 0, force)) {
             // The archive of this picture; a pyramid that cannot be finished leaves no
             // archive under this name, so only a whole one is ever sent.
-            const std::string archive = defaultTileArchivePath(doc.picturePath());
             if (!fileExists(archive) && !GenerateTiles(doc, std::string(), false, progress, prompt))
                 return false;
             info.tilesSize = fileSize(archive);
             if (!uploaded(upload.Upload(tiles, archive, tiles), upload, progress, prompt))
                 return false;
+        } else if (info.tilesSize == 0 && fileExists(archive) && upload.Validate(tiles, archive)) {
+            // Sent by a publication that stopped before the map's record learnt its size.
+            info.tilesSize = fileSize(archive);
         }
         info.tileSize = kPyramidTileEdge;
 
-        if (info.tileSource == 0 && (doc.needPictureUpdate() || force || !upload.Exists(picture))) {
-            if (!uploaded(upload.Upload(picture, doc.picturePath(), picture), upload, progress, prompt))
+        if (info.tileSource == 0) {
+            if (mustSend(upload, picture, doc.picturePath(), doc.needPictureUpdate() != 0, force) &&
+                !uploaded(upload.Upload(picture, doc.picturePath(), picture), upload, progress, prompt))
                 return false;
             doc.setNeedPictureUpdate(0);
         }
@@ -104,9 +137,8 @@ bool uploadImages(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, 
             taskError(progress, prompt, "Bad map thumb URL");
             return false;
         }
-        if (!doc.needThumbUpdate() && thumbMode != PublishForce && upload.Exists(thumb))
-            return true;
-        if (!uploaded(upload.Upload(thumb, doc.thumbnailPath(), thumb), upload, progress, prompt))
+        if (mustSend(upload, thumb, doc.thumbnailPath(), doc.needThumbUpdate() != 0, thumbMode == PublishForce) &&
+            !uploaded(upload.Upload(thumb, doc.thumbnailPath(), thumb), upload, progress, prompt))
             return false;
         doc.setNeedThumbUpdate(0);
     }

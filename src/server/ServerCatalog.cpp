@@ -11,11 +11,13 @@
 #include "server/ServerSettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <tinyxml.h>
 
+#include <cmath>
 #include <mutex>
 
 namespace velm {
@@ -71,6 +73,20 @@ QString pictureExtension(const QString &url)
         if (!c.isLetterOrNumber() || c.unicode() > 127)
             return QStringLiteral(".jpg");
     return QLatin1Char('.') + suffix.toLower();
+}
+
+// An earlier download of a server map may be replaced by a new one when it has no
+// change that the server lacks (the flag every edit sets), or when the user says so.
+bool mayReplaceDownload(const std::string &path, UserPrompt &prompt)
+{
+    CVelmDoc existing;
+    std::string error;
+    if (existing.LoadCalibrationFile(path, error) && existing.needServerUpdate() == 0 &&
+        existing.needPictureUpdate() == 0)
+        return true;
+    return prompt.ask("'" + path +
+                      "' has changes that are not on the server.\nWould you like to replace it with the map "
+                      "from the server?") == UserPrompt::Answer::Yes;
 }
 
 QString withScheme(const QString &url)
@@ -134,37 +150,45 @@ bool CVelmFileDownloadProgress::OnProgress(std::int64_t received, std::int64_t t
     return true;
 }
 
-bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable)
+MapLookup lookUpMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable)
 {
     MapInfo &info = doc.info();
     const std::string host = documentHost(doc);
     TiXmlDocument reply;
     const TiXmlElement *map = nullptr;
     if (!requestMapsInfo(host, s(info.id), s(info.hashCode), reply, map, prompt, quietWhenUnreachable))
-        return false;
+        return MapLookup::Failed;
     TiXmlDocument second;
     if (!map && !info.id.isEmpty()) {
         // Not found by ID: the same picture may be published under another one.
         if (!requestMapsInfo(host, std::string(), s(info.hashCode), second, map, prompt, quietWhenUnreachable))
-            return false;
+            return MapLookup::Failed;
     }
     if (map) {
+        MapInfo found;
+        found.readXml(*map);
+        if (!info.id.isEmpty() && info.id != found.id) {
+            prompt.warn("Server database corrupted, map ID mismatch (local ID:" + s(info.id) +
+                        ", server ID:" + s(found.id) + ")");
+            return MapLookup::Failed;
+        }
         target.readXml(*map);
         if (info.id.isEmpty())
             info.id = target.id;
-        if (info.id != target.id) {
-            prompt.warn("Server database corrupted, map ID mismatch (local ID:" + s(info.id) +
-                        ", server ID:" + s(target.id) + ")");
-            return false;
-        }
-        return true;
+        return MapLookup::Found;
     }
     if (info.id.isEmpty())
-        return false;
+        return MapLookup::NotFound;
+    // The server answered, and has neither this ID nor this picture: the map is gone.
     prompt.warn("Map '" + s(info.name) + "' (ID:" + s(info.id) + ") deleted by administrator");
     info.id.clear();
     target.id.clear();
-    return false;
+    return MapLookup::NotFound;
+}
+
+bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable)
+{
+    return lookUpMapInfo(doc, target, prompt, quietWhenUnreachable) == MapLookup::Found;
 }
 
 bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
@@ -184,23 +208,143 @@ bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
     return true;
 }
 
-bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnreachable)
+bool createdByCurrentUser(const MapInfo &record)
+{
+    int me = currentIdentity().userId;
+    if (me == 0)
+        me = 2;
+    bool ok = false;
+    const int creator = record.creatorId.trimmed().toInt(&ok);
+    return ok && creator == me;
+}
+
+std::string localCopyPath(const std::string &documentPath, const QDateTime &when)
+{
+    QString base = q(documentPath);
+    if (base.endsWith(QLatin1String(".velm"), Qt::CaseInsensitive))
+        base.chop(5);
+    return s(base + QStringLiteral(".local-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+             QStringLiteral(".velm.bak"));
+}
+
+std::string keepLocalCopy(const CVelmDoc &doc, UserPrompt &prompt)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QString copy = q(localCopyPath(doc.documentPath(), now));
+    // Two copies within one second get numbered names.
+    for (int n = 2; QFileInfo::exists(copy); ++n)
+        copy = q(localCopyPath(doc.documentPath(), now)).replace(QLatin1String(".velm.bak"),
+                                                                  QStringLiteral("-%1.velm.bak").arg(n));
+    if (!QFile::copy(q(doc.documentPath()), copy)) {
+        prompt.warn("Cannot keep a copy of '" + doc.documentPath() + "' as '" + s(copy) + "'");
+        return {};
+    }
+    // Points packed beside the document go with it, under the name the copy would give
+    // them once renamed back to ".velm".
+    const QString packed = q(doc.packedDataPath());
+    if (packed != q(doc.documentPath()) && QFileInfo::exists(packed)) {
+        QString packedCopy = copy;
+        packedCopy.replace(QLatin1String(".velm.bak"), QLatin1String(".emap.bak"));
+        if (!QFile::copy(packed, packedCopy)) {
+            QFile::remove(copy);
+            prompt.warn("Cannot keep a copy of '" + s(packed) + "' as '" + s(packedCopy) + "'");
+            return {};
+        }
+    }
+    return s(copy);
+}
+
+namespace {
+
+// The fields a user edits and publishing sends are the same in both records.
+bool sameEditedFields(const MapInfo &a, const MapInfo &b)
+{
+    return a.name == b.name && a.description == b.description && a.keywords == b.keywords &&
+           a.category == b.category && a.webPage == b.webPage && a.phone == b.phone &&
+           a.twitter == b.twitter && a.skiReport == b.skiReport && a.pointsLock == b.pointsLock &&
+           a.gridCellsPerDegree == b.gridCellsPerDegree && a.pictureUrl == b.pictureUrl &&
+           a.thumbnailUrl == b.thumbnailUrl && a.hashCode == b.hashCode;
+}
+
+bool samePoints(const TiePointSet &a, const TiePointSet &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto near = [](double x, double y, double tolerance) { return std::fabs(x - y) <= tolerance; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        const TiePoint &p = a[i], &r = b[i];
+        if (!near(p.x, r.x, 1e-6) || !near(p.y, r.y, 1e-6) || !near(p.lat, r.lat, 1e-9) ||
+            !near(p.lon, r.lon, 1e-9) || p.enabled() != r.enabled())
+            return false;
+    }
+    return true;
+}
+
+bool serverIsNewer(const MapInfo &info, const MapInfo &server)
+{
+    return info.revision < server.revision || info.pointsRevision < server.pointsRevision ||
+           info.pointsStamp < server.pointsStamp;
+}
+
+} // namespace
+
+bool adoptOwnRevisions(CVelmDoc &doc, const MapInfo &server, UserPrompt &prompt)
+{
+    MapInfo &info = doc.info();
+    if (info.revision < server.revision && sameEditedFields(info, server))
+        info.revision = server.revision;
+    if (info.pointsRevision < server.pointsRevision || info.pointsStamp < server.pointsStamp) {
+        TiePointSet theirs;
+        if (downloadPoints(doc, theirs, prompt) && samePoints(doc.points(), theirs)) {
+            info.pointsRevision = server.pointsRevision;
+            info.pointsStamp = server.pointsStamp;
+        }
+    }
+    return !serverIsNewer(info, server);
+}
+
+namespace {
+
+std::string revisionsText(const MapInfo &m)
+{
+    return "revision " + std::to_string(m.revision) + ", points revision " + std::to_string(m.pointsRevision);
+}
+
+} // namespace
+
+SyncResult synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, const SyncOptions &options,
+                                 std::string *keptCopy)
 {
     MapInfo &info = doc.info();
     MapInfo &server = doc.serverInfo();
     const bool hadId = !info.id.isEmpty();
 
-    if (!downloadMapInfo(doc, server, prompt, quietWhenUnreachable)) {
+    switch (lookUpMapInfo(doc, server, prompt, options.quietWhenUnreachable)) {
+    case MapLookup::Failed:
+        // No answer is no proof that the map is gone: the document keeps its ID.
+        return SyncResult::Unreachable;
+    case MapLookup::NotFound:
         info.id.clear();
         info.revision = 0;
         info.pointsRevision = 0;
         info.pointsStamp = 0;
-        return true;
+        return SyncResult::NeedsPublishing;
+    case MapLookup::Found:
+        break;
     }
     if (doc.serverPath().empty())
         doc.setServerPath(serverSettings().serverHost);
 
     if (!hadId) {
+        if (server.state == MapStatePending && createdByCurrentUser(server) && doc.points().size() != 0) {
+            // This user's own map, still waiting for approval and found by this picture:
+            // a first publication of this document that did not finish. The document
+            // keeps its content, takes the map's revisions and finishes it.
+            info.revision = server.revision;
+            info.pointsRevision = server.pointsRevision;
+            info.pointsStamp = server.pointsStamp;
+            return SyncResult::NeedsPublishing;
+        }
         // Found by its picture: the server's record is the better one.
         if (server.state != MapStatePending) {
             info.copyFrom(server);
@@ -216,7 +360,7 @@ bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnre
         if (doc.points().size() == 0 && !downloadPoints(doc, doc.points(), prompt))
             doc.setSyncFailed(true);
         doc.Recalculate();
-        return false;
+        return SyncResult::UpToDate;
     }
 
     if (info.pointsStamp == 0)
@@ -237,10 +381,38 @@ bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnre
     info.upgradeId = server.upgradeId;
     info.rating = server.rating;
 
+    if (serverIsNewer(info, server) && doc.needServerUpdate() != 0) {
+        if (!adoptOwnRevisions(doc, server, prompt)) {
+            switch (options.whenServerNewer) {
+            case ServerNewerChoice::Undoable:
+                break;
+            case ServerNewerChoice::Stop:
+                prompt.warn("Map '" + s(info.name) + "' (ID:" + s(info.id) + ") is newer on the server (" +
+                            revisionsText(server) + ") than this document (" + revisionsText(info) +
+                            "), which has changes that are not on the server; nothing was changed");
+                return SyncResult::ServerNewer;
+            case ServerNewerChoice::TakeServer: {
+                const std::string copy = keepLocalCopy(doc, prompt);
+                if (copy.empty())
+                    return SyncResult::ServerNewer;
+                if (keptCopy)
+                    *keptCopy = copy;
+                break;
+            }
+            case ServerNewerChoice::OverwriteServer:
+                // Published over the server's version: its revisions are the ones the
+                // server accepts an update of.
+                info.revision = server.revision;
+                info.pointsRevision = server.pointsRevision;
+                info.pointsStamp = server.pointsStamp;
+                return SyncResult::NeedsPublishing;
+            }
+        }
+    }
+
     if (info.webPage == server.webPage && info.phone == server.phone && info.twitter == server.twitter &&
-        info.skiReport == server.skiReport && info.revision >= server.revision &&
-        info.pointsRevision >= server.pointsRevision && info.pointsStamp >= server.pointsStamp)
-        return false;
+        info.skiReport == server.skiReport && !serverIsNewer(info, server))
+        return SyncResult::UpToDate;
 
     doc.RecordUndo("Update from server");
     if (info.pointsRevision < server.pointsRevision || info.pointsStamp < server.pointsStamp) {
@@ -257,12 +429,19 @@ bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnre
         info.invalidateKeywords();
     }
     if (doc.syncFailed())
-        return false;
+        return SyncResult::UpToDate;
     info.revision = server.revision;
     info.pointsRevision = server.pointsRevision;
     info.pointsStamp = server.pointsStamp;
-    prompt.inform("Server has newer map version, local copy updated (you can 'undo' this update if you like)");
-    return false;
+    if (options.whenServerNewer == ServerNewerChoice::Undoable) {
+        prompt.inform("Server has newer map version, local copy updated (you can 'undo' this update if you like)");
+    } else {
+        // Without a window there is no undo; what the document had is in its copy.
+        prompt.inform("Server has newer map version, local copy updated");
+        if (keptCopy && !keptCopy->empty())
+            doc.setNeedServerUpdate(0);
+    }
+    return SyncResult::UpToDate;
 }
 
 bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument)
@@ -272,12 +451,7 @@ bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument)
     MapInfo &info = doc.info();
     if (!downloadMapInfo(doc, info, prompt))
         return false;
-    int me = currentIdentity().userId;
-    if (me == 0)
-        me = 2;
-    bool ok = false;
-    const int creator = info.creatorId.trimmed().toInt(&ok);
-    if (!ok || creator != me) {
+    if (!createdByCurrentUser(info)) {
         prompt.warn("You do not have access rights to this map");
         if (closeDocument)
             *closeDocument = true;
@@ -316,6 +490,11 @@ bool openFromServer(CVelmDoc &doc, const std::string &mapId, CPgTaskProgress *pr
     const QDir dir(folder);
     const std::string documentPath = s(dir.filePath(base + QStringLiteral(".velm")));
     const std::string picturePath = s(dir.filePath(base + pictureExtension(info.pictureUrl)));
+
+    // A document of this map kept here earlier may hold the user's own work since: it
+    // is replaced only when everything in it is on the server, or the user agrees.
+    if (QFileInfo::exists(q(documentPath)) && !mayReplaceDownload(documentPath, prompt))
+        return false;
 
     CVelmFileDownloadProgress pictureProgress(progress, "Downloading map picture...");
     const int timeout = serverSettings().timeoutSeconds;

@@ -5,6 +5,7 @@
 
 #include "platform/PgTask.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -51,16 +52,70 @@ private:
     std::string m_text;
 };
 
+// What looking a document's map up on its server found.
+enum class MapLookup {
+    Found,    // the server's record is in the target
+    NotFound, // the server answered that it has no such map: never published, or deleted
+    Failed,   // no answer to trust: no server, an error reply, a reply of the wrong kind
+};
+
 // "DOWNLOADMAPSINFO" for the document (by ID, else by picture hash) into `target`.
-// With `quietWhenUnreachable` a request that fails on the way (no server, no network)
-// is not shown; the failure itself is reported the same way.
+// Only a definite answer that a published map is gone makes the document forget its
+// ID. With `quietWhenUnreachable` a request that fails on the way (no server, no
+// network) is not shown; the failure itself is reported the same way.
+MapLookup lookUpMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable = false);
+// The same, true only when the map was found.
 bool downloadMapInfo(CVelmDoc &doc, MapInfo &target, UserPrompt &prompt, bool quietWhenUnreachable = false);
 // "DOWNLOADMAPDATA": the map's tie points appended to `points`.
 bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt);
-// Brings the document up to date with its server map. True when the document needs
-// a server update (it was not found on the server). Opening a map in the desktop asks
-// quietly: a map opened without a network still opens without a message.
-bool synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, bool quietWhenUnreachable = false);
+
+// What synchronising a document with its server map came to.
+enum class SyncResult {
+    UpToDate,        // the document matches its server map (brought up to date where needed)
+    NeedsPublishing, // the server has no such map, or a publication of it is unfinished
+    Unreachable,     // the server could not be asked or answered with an error: nothing changed
+    ServerNewer,     // stopped: the server is newer and the document has unpublished changes
+};
+
+// What to do when the server has a newer version of a map whose document has changes
+// of its own that were never published.
+enum class ServerNewerChoice {
+    Undoable,        // take the server's version as one undo step (a window can undo it)
+    Stop,            // change nothing and say so (without a window nothing can be undone)
+    TakeServer,      // keep the document file as a copy beside it, then take the server's version
+    OverwriteServer, // keep the document and take the server's revisions, so that it is published over them
+};
+
+struct SyncOptions {
+    // Opening a map in the desktop asks quietly: a map opened without a network still
+    // opens without a message.
+    bool quietWhenUnreachable = false;
+    ServerNewerChoice whenServerNewer = ServerNewerChoice::Undoable;
+};
+
+// Brings the document up to date with its server map. A newer server version whose
+// content is the document's own (a publication whose answer was lost) only lends its
+// revisions. `keptCopy` receives the copy made for TakeServer.
+SyncResult synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, const SyncOptions &options = {},
+                                 std::string *keptCopy = nullptr);
+
+// A publication whose answer was lost leaves the server a revision ahead with the
+// document's own content. Where the content is the same (the edited fields of the
+// record; the points, downloaded to compare), the document takes the server's
+// revisions. True when the document is then as new as `server`.
+bool adoptOwnRevisions(CVelmDoc &doc, const MapInfo &server, UserPrompt &prompt);
+
+// Where TakeServer keeps a document's own version: beside it, named after it and the
+// time, with an extension no map listing picks up ("NAME.local-YYYYMMDD-HHMMSS.velm.bak").
+std::string localCopyPath(const std::string &documentPath, const QDateTime &when);
+// Copies the document file (and its packed point data) to localCopyPath; the copy's
+// path, or empty after a message.
+std::string keepLocalCopy(const CVelmDoc &doc, UserPrompt &prompt);
+
+// The current user may change the map: its server record names them as its creator
+// (nobody logged in counts as user 2).
+bool createdByCurrentUser(const MapInfo &record);
+
 // Replaces the document's server record and points with the server's. `closeDocument`
 // is set when the user may not have the map at all.
 bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument = nullptr);

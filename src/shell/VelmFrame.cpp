@@ -717,7 +717,9 @@ void CVelmFrame::synchronizeOpened()
 {
     if (m_doc.syncFailed())
         return;
-    if (synchronizeWithServer(m_doc, m_prompt, true))
+    SyncOptions options;
+    options.quietWhenUnreachable = true;
+    if (synchronizeWithServer(m_doc, m_prompt, options) == SyncResult::NeedsPublishing)
         m_doc.setNeedServerUpdate(1);
 }
 

@@ -191,7 +191,7 @@ TEST_F(CatalogTest, MapGoneFromTheServerLosesItsIdAndNeedsAnUpdate)
     doc.info().name = "Gone Valley";
     doc.info().revision = 5;
     RecordingPrompt prompt;
-    EXPECT_TRUE(synchronizeWithServer(doc, prompt));
+    EXPECT_EQ(synchronizeWithServer(doc, prompt), SyncResult::NeedsPublishing);
     EXPECT_TRUE(prompt.saw("Map 'Gone Valley' (ID:987654) deleted by administrator"));
     EXPECT_TRUE(doc.info().id.isEmpty());
     EXPECT_EQ(doc.info().revision, 0);
@@ -282,7 +282,7 @@ TEST_F(CatalogTest, OpenFromServerUsesACleanFileNameAndSynchronisingTakesNewerPo
     RecordingPrompt openPrompt;
     ASSERT_TRUE(reopened.OnOpenDocument(expected.toStdString(), openPrompt));
     ASSERT_EQ(reopened.points().size(), 4u);
-    EXPECT_FALSE(synchronizeWithServer(reopened, openPrompt));
+    EXPECT_EQ(synchronizeWithServer(reopened, openPrompt), SyncResult::UpToDate);
     EXPECT_EQ(reopened.points().size(), 6u);
     EXPECT_TRUE(openPrompt.saw(
         "Server has newer map version, local copy updated (you can 'undo' this update if you like)"));
@@ -292,7 +292,7 @@ TEST_F(CatalogTest, OpenFromServerUsesACleanFileNameAndSynchronisingTakesNewerPo
 
     // Up to date now: a second synchronisation changes nothing and records no step.
     const size_t steps = reopened.undoStack().undoCount();
-    EXPECT_FALSE(synchronizeWithServer(reopened, openPrompt));
+    EXPECT_EQ(synchronizeWithServer(reopened, openPrompt), SyncResult::UpToDate);
     EXPECT_EQ(reopened.undoStack().undoCount(), steps);
 }
 

@@ -361,6 +361,9 @@ TEST_F(PublishTest, PublishingAgainSendsTheRevisionsAndOnlyWhatChanged)
     EXPECT_EQ(countLines(log, "&name=maps/map_list_all.json"), 1) << "the description is in the lists";
 
     // An edited thumbnail goes up alone; force sends the picture and archive again.
+    QImage edited(96, 96, QImage::Format_RGB32);
+    edited.fill(QColor(20, 60, 160));
+    ASSERT_TRUE(edited.save(QString::fromStdString(doc->thumbnailPath()), "JPEG", 90));
     doc->setNeedThumbUpdate(1);
     const qsizetype thumbOnly = logSize();
     ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
@@ -726,7 +729,7 @@ TEST_F(PublishTest, MapWithoutElevationDataTellsTheServerItsDataIsGone)
     ServerRequest r = serverActions::updateMap("127.0.0.1", record, record.revision, body);
     ASSERT_TRUE(r.send(body, reply)) << r.errorText();
     ASSERT_NE(serverRecord(doc->info().id).elevationRevision, 0);
-    EXPECT_FALSE(synchronizeWithServer(*doc, prompt)) << prompt.all();
+    EXPECT_EQ(synchronizeWithServer(*doc, prompt), SyncResult::UpToDate) << prompt.all();
     ASSERT_NE(doc->info().elevationRevision, 0);
 
     ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
