@@ -54,6 +54,11 @@ std::string remoteNameOf(const QString &address)
     const QString path = url.path(QUrl::FullyDecoded);
     if (!path.startsWith(QLatin1Char('/')) || path.size() < 2)
         return {};
+    // An address with a blank or a control character in it is no address a phone can
+    // be given as it stands.
+    for (const QChar c : path)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return {};
     return path.toStdString();
 }
 

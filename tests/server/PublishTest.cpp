@@ -33,6 +33,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -199,6 +200,9 @@ protected:
         painter.setPen(QPen(QColor(180, 30, 30), 6));
         painter.drawLine(20, 400, 600, 60);
         painter.drawEllipse(QPoint(320, 240), 90, 60);
+        // Every map its own picture: a map is also found by its picture's hash.
+        const uint seed = qHash(name);
+        painter.fillRect(QRect(int(seed % 500), int((seed / 500) % 400), 40, 30), QColor(30, 90, int(seed % 200)));
         painter.end();
         const QString picturePath = m_dir.filePath(name + ".jpg");
         EXPECT_TRUE(picture.save(picturePath, "JPEG", 90));
@@ -423,6 +427,17 @@ TEST_F(PublishTest, ChangeByAnotherClientAsksAndOnlyYesReloads)
             EXPECT_EQ(doc->info().name, "Renamed elsewhere");
             EXPECT_EQ(doc->info().revision, theirRevision);
             EXPECT_EQ(doc->points().size(), 6u);
+
+            // Undo brings back what the user had, over the revision now on the server:
+            // publishing it again goes through without another question.
+            ASSERT_TRUE(doc->OnEditUndo());
+            EXPECT_EQ(doc->info().description, "Edited here");
+            EXPECT_EQ(doc->info().name, QString("Conflict Yes"));
+            EXPECT_EQ(doc->info().revision, theirRevision);
+            RecordingPrompt again;
+            ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
+            EXPECT_TRUE(again.questions.empty()) << again.all();
+            EXPECT_EQ(serverRecord(doc->info().id).description, "Edited here");
         } else {
             EXPECT_EQ(refreshed, 0);
             EXPECT_EQ(doc->Signature(), signature);
@@ -804,3 +819,225 @@ TEST_F(PublishTest, ServerUpdateTaskPublishesTheDocumentOnItsWorker)
 }
 
 } // namespace
+
+namespace {
+
+// Makes the development server fail its next request(s) of `action` (see its README).
+void injectFault(const std::string &action, const std::string &kind, int count = 1)
+{
+    HttpRequest request;
+    request.host = "127.0.0.1";
+    request.port = g_server->port();
+    request.verb = "POST";
+    request.target = "/test/map-fault?action=" + action + "&reply=" + kind + "&count=" + std::to_string(count);
+    const HttpResult result = HttpExchange::perform(request);
+    ASSERT_TRUE(result.ok && result.status == 200) << result.error << result.body;
+}
+
+void clearFaults() { injectFault("all", "none"); }
+
+// The maps of the server with this picture hash.
+int mapsWithHash(const QString &hash)
+{
+    CVelmDoc probe;
+    probe.info().hashCode = hash;
+    TiXmlDocument body, reply;
+    ServerRequest request = serverActions::downloadMapsInfo("127.0.0.1", std::string(), hash.toStdString(), body);
+    if (!request.send(body, reply) || !reply.RootElement())
+        return -1;
+    int n = 0;
+    for (const TiXmlElement *m = reply.RootElement()->FirstChildElement("map"); m; m = m->NextSiblingElement("map"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(PublishTest, LookUpWithoutAnAnswerKeepsTheMapsIdAndRevisions)
+{
+    auto doc = newMap("Keeps Its Id");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const MapInfo published = copyWithRevisions(doc->info());
+
+    struct Case {
+        const char *name;
+        std::function<void()> breakServer;
+    };
+    const Case cases[] = {
+        {"server down", [] { serverSettings().port = velm::testing::closedLoopbackPort(); }},
+        {"error reply", [] { injectFault("DOWNLOADMAPSINFO", "error"); }},
+        {"reply cut off", [] { injectFault("DOWNLOADMAPSINFO", "drop"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool quiet : {false, true}) {
+            c.breakServer();
+            SyncOptions options;
+            options.quietWhenUnreachable = quiet;
+            RecordingPrompt sync;
+            EXPECT_EQ(synchronizeWithServer(*doc, sync, options), SyncResult::Unreachable) << sync.all();
+            serverSettings().port = g_server->port();
+            clearFaults();
+            EXPECT_EQ(doc->info().id, published.id);
+            EXPECT_EQ(doc->info().revision, published.revision);
+            EXPECT_EQ(doc->info().pointsRevision, published.pointsRevision);
+            EXPECT_FALSE(sync.all().find("deleted by administrator") != std::string::npos) << sync.all();
+        }
+    }
+    // The next publication updates the same map: nothing is added twice.
+    doc->info().description = "Still the same map";
+    doc->SetModifiedFlag(true);
+    const qsizetype before = logSize();
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    EXPECT_EQ(countLines(requestsSince(before), "ADDMAP"), 0);
+    EXPECT_EQ(doc->info().id, published.id);
+    EXPECT_EQ(mapsWithHash(doc->info().hashCode), 1);
+}
+
+TEST_F(PublishTest, InterruptedFirstPublicationIsFinishedByTheNextOne)
+{
+    struct Case {
+        const char *name;
+        const char *action;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"Cut After Adding", "ADDMAP", "cut-after"},
+        {"Cut During Uploads", "upload", "drop"},
+        {"Cut After Points", "OVERWRITEPOINTS", "cut-after"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = newMap(c.name);
+        const QByteArray saved = readAll(QString::fromStdString(doc->documentPath()));
+        injectFault(c.action, c.fault);
+        RecordingPrompt failing;
+        EXPECT_FALSE(publishAuto(*doc, failing));
+        clearFaults();
+        EXPECT_EQ(readAll(QString::fromStdString(doc->documentPath())), saved) << "saved only at the end";
+
+        // The program is started again on the same file.
+        CVelmDoc again;
+        RecordingPrompt prompt;
+        ASSERT_TRUE(again.OnOpenDocument(doc->documentPath(), prompt)) << prompt.all();
+        ASSERT_TRUE(again.info().id.isEmpty());
+        ASSERT_EQ(synchronizeWithServer(again, prompt), SyncResult::NeedsPublishing) << prompt.all();
+        again.setNeedServerUpdate(1);
+        const QString id = again.info().id;
+        ASSERT_FALSE(id.isEmpty()) << "found by its picture";
+        const qsizetype before = logSize();
+        ASSERT_TRUE(publishAuto(again, prompt)) << prompt.all();
+        const QStringList log = requestsSince(before);
+        EXPECT_EQ(countLines(log, "ADDMAP"), 0) << log.join('\n').toStdString();
+        EXPECT_FALSE(prompt.saw("Map was updated by other user, would you like to load most recent version from "
+                                "server?"));
+        EXPECT_EQ(again.info().id, id);
+        EXPECT_EQ(mapsWithHash(again.info().hashCode), 1);
+
+        // Everything is there, the archive's size in the map's record included.
+        const MapInfo record = serverRecord(id);
+        const QString archive = QString::fromStdString(again.picturePath()) + ".tiles";
+        EXPECT_EQ(record.tilesSize, QFileInfo(archive).size());
+        const auto served = fetch(pathOf(record.pictureUrl) + ".tiles");
+        ASSERT_TRUE(served);
+        EXPECT_EQ(QByteArray::fromStdString(*served), readAll(archive));
+        TiePointSet points;
+        ASSERT_TRUE(downloadPoints(again, points, prompt));
+        EXPECT_EQ(points.size(), 6u);
+        CVelmDoc reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(again.documentPath(), prompt));
+        EXPECT_EQ(reopened.info().id, id);
+    }
+}
+
+TEST_F(PublishTest, LostAnswerToAnUpdateIsNotTakenForAnotherUsersChange)
+{
+    for (const char *action : {"OVERWRITEPOINTS", "UPDATEMAP"}) {
+        SCOPED_TRACE(action);
+        auto doc = newMap(QString("Lost Answer ") + action);
+        RecordingPrompt prompt;
+        ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+        doc->info().description = "Changed before the cut";
+        doc->points().edit(1).x += 5;
+        doc->SetModifiedFlag(true);
+        injectFault(action, "cut-after");
+        EXPECT_FALSE(publishAuto(*doc, prompt));
+        clearFaults();
+
+        RecordingPrompt again;
+        again.answer = UserPrompt::Answer::Yes;
+        ASSERT_TRUE(publishAuto(*doc, again)) << again.all();
+        EXPECT_TRUE(again.questions.empty()) << again.all();
+        EXPECT_EQ(serverRecord(doc->info().id).description, "Changed before the cut");
+        EXPECT_EQ(doc->info().description, "Changed before the cut");
+    }
+}
+
+TEST_F(PublishTest, CopyOfAnotherUsersMapUploadsNothing)
+{
+    auto doc = newMap("Owned Elsewhere");
+    RecordingPrompt prompt;
+    ASSERT_TRUE(publishAuto(*doc, prompt)) << prompt.all();
+    const std::string picture = pathOf(doc->info().pictureUrl);
+    const ino_t pictureFile = storedFile(picture), tilesFile = storedFile(picture + ".tiles");
+    const qint64 pointsRevision = doc->info().pointsRevision;
+
+    // The second user publishes the same document, with every part changed.
+    currentIdentity().userId = velm::testing::kSecondUserId;
+    currentIdentity().email = "other@example.org";
+    CVelmDoc &copy = *doc;
+    copy.points().edit(0).x += 9;
+    copy.SetModifiedFlag(true);
+    copy.setNeedPictureUpdate(1);
+    copy.setNeedThumbUpdate(1);
+    const qsizetype before = logSize();
+    RecordingPrompt intruder;
+    CPgTaskProgress progress;
+    EXPECT_FALSE(publish(copy, &progress, intruder, false, PublishForce, PublishForce, PublishForce, PublishForce));
+    EXPECT_TRUE(intruder.saw("You do not have access rights to this map")) << intruder.all();
+    const QStringList log = requestsSince(before);
+    for (const char *request : {"uploada.php", "OVERWRITEPOINTS", "UPDATEMAP", "ADDMAP"})
+        EXPECT_EQ(countLines(log, request), 0) << request << "\n" << log.join('\n').toStdString();
+    EXPECT_EQ(storedFile(picture), pictureFile);
+    EXPECT_EQ(storedFile(picture + ".tiles"), tilesFile);
+    EXPECT_EQ(serverRecord(doc->info().id).pointsRevision, pointsRevision);
+}
+
+TEST_F(PublishTest, PictureNamesAreCheckedBeforeTheMapIsAdded)
+{
+    // A blank in the extension cannot be part of a published address.
+    auto doc = newMap("Odd Extension");
+    const QString odd = m_dir.filePath("Spaced.j pg");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(doc->picturePath()), odd));
+    CVelmDoc blank;
+    RecordingPrompt prompt;
+    ASSERT_TRUE(blank.OnOpenDocument(odd.toStdString(), prompt)) << prompt.all();
+    blank.points() = doc->points();
+    blank.info() = doc->info();
+    blank.SetModifiedFlag(true);
+    ASSERT_TRUE(blank.OnSaveDocument(m_dir.filePath("Odd Extension 2.velm").toStdString(), prompt)) << prompt.all();
+    const qsizetype before = logSize();
+    CPgTaskProgress progress;
+    EXPECT_FALSE(publish(blank, &progress, prompt, false, PublishAuto, PublishAuto, PublishAuto, PublishAuto));
+    EXPECT_EQ(progress.errorText(), "Bad map image URL");
+    EXPECT_EQ(countLines(requestsSince(before), "action="), 0) << "no map was added";
+    EXPECT_TRUE(blank.info().id.isEmpty());
+
+    // A letter outside ASCII is published under an address that serves the picture.
+    const QString accented = m_dir.filePath("Accented.jpé");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(doc->picturePath()), accented));
+    CVelmDoc map;
+    ASSERT_TRUE(map.OnOpenDocument(accented.toStdString(), prompt)) << prompt.all();
+    map.points() = doc->points();
+    map.info() = doc->info();
+    map.info().name = "Accented";
+    map.SetModifiedFlag(true);
+    ASSERT_TRUE(map.OnSaveDocument(m_dir.filePath("Accented.velm").toStdString(), prompt)) << prompt.all();
+    ASSERT_TRUE(publishAuto(map, prompt)) << prompt.all();
+    ASSERT_TRUE(map.info().pictureUrl.endsWith(QString::fromUtf8(".jpé")));
+    const std::string encoded = QUrl(map.info().pictureUrl).path(QUrl::FullyEncoded).toStdString();
+    const auto served = fetch(encoded);
+    ASSERT_TRUE(served) << encoded;
+    EXPECT_EQ(QByteArray::fromStdString(*served), readAll(accented));
+}
