@@ -4,7 +4,12 @@
 #include "support/LoopbackDevServer.h"
 #include "support/VelmProcess.h"
 
+#include "model/VelmDoc.h"
+#include "platform/Identity.h"
+#include "platform/UserPrompt.h"
+
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -94,6 +99,70 @@ TEST_F(PublishCommand, PublishesEveryMapAndFailsWhenOneCannotBe)
     Run bad = velm({"publish", "--points", "sometimes", good});
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(bad.err.contains("--points must be auto, force or skip")) << bad.err.toStdString();
+}
+
+// Moves the first point of the map document at `path` by `dx` and saves it, as an
+// edit in the desktop program does.
+void movePoint(const QString &path, double dx)
+{
+    // The map's creator, logged in as for the velm runs.
+    velm::currentIdentity().userId = velm::testing::kFirstUserId;
+    velm::CVelmDoc doc;
+    struct : velm::SilentPrompt {
+        std::string last;
+        void warn(const std::string &t) override { last = t; }
+    } prompt;
+    ASSERT_TRUE(doc.OnOpenDocument(path.toStdString(), prompt)) << prompt.last;
+    doc.points().edit(0).x += dx;
+    doc.SetModifiedFlag(true);
+    ASSERT_TRUE(doc.OnSaveDocument(path.toStdString(), prompt));
+}
+
+double firstPointX(const QString &path)
+{
+    velm::currentIdentity().userId = velm::testing::kFirstUserId;
+    velm::CVelmDoc doc;
+    velm::SilentPrompt prompt;
+    return doc.OnOpenDocument(path.toStdString(), prompt) ? doc.points()[0].x : -1;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(PublishCommand, NewerServerVersionIsNeverSilentlyReplacedOrLost)
+{
+    const QString map = makeMap("Two Desks", true);
+    ASSERT_EQ(velm({"publish", map}).status, 0);
+    // A second copy of the document elsewhere publishes a change first.
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("elsewhere"));
+    const QString other = m_dir.filePath("elsewhere/Two Desks.velm");
+    ASSERT_TRUE(QFile::copy(map, other));
+    ASSERT_TRUE(QFile::copy(m_dir.filePath("Two Desks.jpg"), m_dir.filePath("elsewhere/Two Desks.jpg")));
+    movePoint(other, 3);
+    Run elsewhere = velm({"publish", other});
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.err.toStdString();
+
+    // This copy has a change of its own: nothing is replaced or sent without a choice.
+    movePoint(map, -4);
+    const QByteArray mine = contents(map);
+    Run stopped = velm({"publish", map});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_TRUE(stopped.err.contains("is newer on the server (revision ")) << stopped.err.toStdString();
+    EXPECT_FALSE(stopped.err.contains("'undo'")) << stopped.err.toStdString();
+    EXPECT_EQ(contents(map), mine);
+
+    EXPECT_EQ(velm({"publish", "--take-server", "--overwrite-server", map}).status, 2);
+    Run overwrite = velm({"publish", "--overwrite-server", map});
+    ASSERT_EQ(overwrite.status, 0) << overwrite.err.toStdString();
+    EXPECT_TRUE(overwrite.err.contains(") updated")) << overwrite.err.toStdString();
+
+    // The other copy now finds this one's points on the server.
+    Run taken = velm({"sync", "--take-server", other});
+    ASSERT_EQ(taken.status, 0) << taken.err.toStdString();
+    EXPECT_EQ(firstPointX(other), firstPointX(map));
 }
 
 } // namespace

@@ -439,6 +439,89 @@ TEST_F(CatalogCommands, OpenServerThenSyncReportsAndSavesNewerPoints)
     EXPECT_EQ(after.points().size(), 5u);
 }
 
+TEST_F(CatalogCommands, CommandsNeverThrowAwayLocalWorkOrTheMapsId)
+{
+    RecordingPrompt prompt;
+    std::vector<MapInfo> maps;
+    ASSERT_TRUE(fetchCatalog(true, maps, prompt));
+    QString id;
+    for (const MapInfo &m : maps)
+        if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
+            id = m.id;
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(velm({"login", "--email", "owner@example.org"}, "pw\n").status, 0);
+    Run r = velm({"open-server", id});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString path = r.out.trimmed();
+    const auto bytes = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // The downloaded copy is in the index, so the desktop offers it next time.
+    EXPECT_TRUE(bytes(m_dir.filePath("data/Velm/files.xml")).contains(("mapid=\"" + id + "\"").toUtf8()));
+
+    // The user moves a point and saves.
+    {
+        CVelmDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path.toStdString(), prompt));
+        doc.points().edit(0).x += 7;
+        doc.SetModifiedFlag(true);
+        ASSERT_TRUE(doc.OnSaveDocument(path.toStdString(), prompt));
+    }
+    const QByteArray edited = bytes(path);
+
+    // Opening the server map again does not replace the edited file unless told to.
+    r = velm({"open-server", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("has changes that are not on the server")) << r.err.toStdString();
+    EXPECT_EQ(bytes(path), edited);
+
+    // A server that cannot be asked changes nothing and fails.
+    QFile ini(m_dir.filePath("deployment.ini"));
+    const auto pointAt = [&ini](int port) {
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(port) + "\ndomain=127.0.0.1\n");
+        ini.close();
+    };
+    pointAt(velm::testing::closedLoopbackPort());
+    r = velm({"sync", path});
+    EXPECT_EQ(r.status, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("ID:")) << r.out.toStdString();
+    EXPECT_EQ(bytes(path), edited);
+    pointAt(g_server->port());
+
+    // Somebody else's points reach the server meanwhile.
+    CVelmDoc current;
+    ASSERT_TRUE(current.OnOpenDocument(path.toStdString(), prompt));
+    TiePointSet theirs = current.points();
+    theirs.edit(1).y += 11;
+    TiXmlDocument body, reply;
+    ServerRequest put = serverActions::overwritePoints("127.0.0.1", id.toStdString(), current.info().pointsRevision,
+                                                       theirs, body);
+    ASSERT_TRUE(put.send(body, reply)) << put.errorText();
+
+    // Neither side is thrown away without a choice.
+    r = velm({"sync", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("is newer on the server (revision ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("--take-server")) << r.err.toStdString();
+    EXPECT_EQ(bytes(path), edited);
+
+    r = velm({"sync", "--take-server", path});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QRegularExpressionMatch kept = QRegularExpression("kept as (.*\\.velm\\.bak)\n").match(r.err);
+    ASSERT_TRUE(kept.hasMatch()) << r.err.toStdString();
+    EXPECT_EQ(bytes(kept.captured(1)), edited);
+    CVelmDoc taken;
+    ASSERT_TRUE(taken.OnOpenDocument(path.toStdString(), prompt));
+    EXPECT_EQ(taken.points()[1].y, theirs[1].y);
+    EXPECT_EQ(taken.points()[0].x, theirs[0].x);
+
+    // Nothing of its own left in the file: the next download may replace it.
+    r = velm({"open-server", "--overwrite", id});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
 TEST(CatalogOrderTest, OwnMapsFirstThenBySizeDescendingAndFilterWithNegation)
 {
     auto map = [](const char *id, const char *name, const char *creator, int size, const char *keywords,
