@@ -44,11 +44,24 @@ bool CPgTaskProgress::SetProgress(const std::string &text, int position)
     return !m_stop.load();
 }
 
+namespace {
+
+// Each message starts a line of its own: an error's text carries no line break, and
+// the next message would otherwise run on from it.
+void startLine(std::string &text)
+{
+    if (!text.empty() && text.back() != '\n')
+        text += CPgTaskProgress::kLineBreak;
+}
+
+} // namespace
+
 void CPgTaskProgress::AddLog(const std::string &text)
 {
     bool due;
     {
         std::lock_guard lock(m_mutex);
+        startLine(m_log);
         m_log += text;
         m_log += kLineBreak;
         due = throttlePasses(m_lastLogPost);
@@ -61,7 +74,9 @@ void CPgTaskProgress::AddError(const std::string &text)
 {
     {
         std::lock_guard lock(m_mutex);
+        startLine(m_error);
         m_error += text;
+        startLine(m_log);
         m_log += text;
     }
     // Errors are shown at once; they do not hold back the next throttled log post.

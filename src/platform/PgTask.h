@@ -76,11 +76,11 @@ public:
     // than kThrottleMs old. Returns false once the stop flag is set: the task should
     // then end its work.
     bool SetProgress(const std::string &text, int position);
-    // Appends the text and a line break to the log text; posts TaskLog when the last
-    // throttled one is more than kThrottleMs old.
+    // Appends the text and a line break to the log text, on a line of its own; posts
+    // TaskLog when the last throttled one is more than kThrottleMs old.
     void AddLog(const std::string &text);
-    // Appends the text as it stands (no line break) to the error text and to the log
-    // text, and posts TaskLog at once.
+    // Appends the text as it stands (no line break after it) to the error text and to
+    // the log text, each time on a line of its own, and posts TaskLog at once.
     void AddError(const std::string &text);
 
     // --- used by the follower ---

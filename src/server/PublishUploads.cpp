@@ -6,6 +6,7 @@
 
 #include "model/VelmDoc.h"
 #include "overlays/elevation/ElevationData.h"
+#include "platform/DisplaySettings.h"
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "server/MapInfo.h"
@@ -157,6 +158,9 @@ bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &promp
         info.elevationRevision = 0;
         return true;
     }
+    // Elevation the user has asked for: published with the map before, or shown now.
+    // Only then is data that cannot be made worth a message.
+    const bool wanted = info.elevationRevision != 0 || displaySettings().showElevation != 0;
     if (info.elevationRevision == 0)
         info.elevationRevision = 1;
     // Published with an earlier revision already.
@@ -166,11 +170,21 @@ bool uploadElevation(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &promp
     // The cache file is written by the elevation overlay when it builds the map's grid;
     // when there is none yet, it is made here, in the publishing task, on a grid of its
     // own: the document's contours may be on screen while this worker runs.
+    // Why the data could not be made goes with the one message below, not in a box of
+    // its own.
+    struct Reason : UserPrompt {
+        std::string text;
+        void warn(const std::string &t) override { text = t; }
+        void inform(const std::string &) override {}
+        Answer ask(const std::string &) override { return Answer::None; }
+    } reason;
     const std::string local = ElevationCachePath(doc);
     if (!local.empty() && !fileExists(local))
-        MakeElevationCache(doc, prompt);
+        MakeElevationCache(doc, reason);
     if (local.empty() || !fileExists(local)) {
-        taskError(progress, prompt, "Cannot load elevation data");
+        if (wanted)
+            taskError(progress, prompt,
+                      "Cannot load elevation data" + (reason.text.empty() ? std::string() : "\n" + reason.text));
         info.elevationRevision = 0;
         return true;
     }

@@ -153,8 +153,10 @@ QStringList CVelmOpenServerDlg::completionWords() const
 {
     std::set<QString> seen;
     QStringList words;
+    // The completion ignores case, so "city" and "City" would be one word listed twice:
+    // the first spelling met is kept.
     auto add = [&](const QString &w) {
-        if (!w.isEmpty() && seen.insert(w).second)
+        if (!w.isEmpty() && seen.insert(w.toCaseFolded()).second)
             words << w;
     };
     for (const MapInfo &m : m_maps) {

@@ -36,6 +36,11 @@ QString thumbnailCacheName(const QString &url)
     return name;
 }
 
+QString thumbnailCacheFolder()
+{
+    return appDataFolder(QStringLiteral("Velm/Thumbnails"));
+}
+
 void ThumbnailQueue::request(const QString &url)
 {
     QMutexLocker lock(&m_lock);
@@ -403,7 +408,7 @@ const QImage *CVelmsListBox::thumbnailFor(const QString &url) const
 void CVelmsListBox::entryDrawn(const MapInfo *map, const QRect &rect)
 {
     if (!m_loader) {
-        const QString folder = m_cacheFolder.isEmpty() ? appDataFolder("Velm") : m_cacheFolder;
+        const QString folder = m_cacheFolder.isEmpty() ? thumbnailCacheFolder() : m_cacheFolder;
         m_loader = std::make_unique<CVelmThumbLoadThread>(folder, 30);
         connect(m_loader.get(), &CVelmThumbLoadThread::ThumbnailLoaded, this, &CVelmsListBox::onLoaded,
                 Qt::QueuedConnection);

@@ -30,6 +30,10 @@ namespace velm {
 // fragment left out). Empty when that segment is empty, "." or "..", or holds a
 // control character or a backslash, so no address can name a file outside the folder.
 QString thumbnailCacheName(const QString &url);
+// The folder of downloaded thumbnails, "Velm/Thumbnails" in the data folder: a folder
+// of their own, so that no name a server gives can replace a file of the program
+// (the local map index, the catalogue cache) in "Velm".
+QString thumbnailCacheFolder();
 
 // The loader's waiting requests, newest served first: asking again moves an address
 // to the end, and only the newest kMaxWaiting are kept. Safe between threads.
@@ -134,7 +138,7 @@ public:
     std::vector<const MapInfo *> selectedMaps() const;
     void selectRow(int row);
 
-    // The folder for downloaded thumbnails; by default the "Velm" data folder. Takes
+    // The folder for downloaded thumbnails; by default thumbnailCacheFolder(). Takes
     // effect when the loader starts (with the first drawn entry).
     void setCacheFolder(const QString &folder) { m_cacheFolder = folder; }
     const CVelmThumbLoadThread *loader() const { return m_loader.get(); }

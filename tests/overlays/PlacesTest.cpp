@@ -231,7 +231,7 @@ TEST(PlacesSearch, KeepsTheReplyAndDownloadsEachIconOnce)
     const QString icon = QString::fromStdString(placeIconPath(place.iconUrl));
     ASSERT_TRUE(QFileInfo::exists(icon)) << place.iconUrl;
     EXPECT_EQ(QFileInfo(icon).fileName(), "lodging-71.png");
-    EXPECT_EQ(QFileInfo(icon).dir().dirName(), "Velm");
+    EXPECT_EQ(QFileInfo(icon).dir().dirName(), "PlaceIcons");
 
     // An icon already there is not fetched again.
     {
@@ -258,6 +258,7 @@ TEST(PlacesSearch, IconAddressesFromTheServiceNeverLeaveTheDataFolder)
         {"http://h/icons/.hidden", ""},
         {"http://h/x/%2e%2e%2fetc", ""},
         {"http://h/x/a\nb.png", ""},
+        {"http://h/x/files.xml", "files.xml"},
     };
     for (const auto &c : cases) {
         const std::string path = placeIconPath(c.url);
@@ -266,7 +267,7 @@ TEST(PlacesSearch, IconAddressesFromTheServiceNeverLeaveTheDataFolder)
             continue;
         }
         EXPECT_EQ(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), c.file);
-        EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), appDataFolder("Velm"));
+        EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), appDataFolder("Velm/PlaceIcons"));
     }
 }
 

@@ -176,11 +176,11 @@ TEST(TaskProgressThrottle, LogHasItsOwnThrottleAndErrorsArePostedAtOnce)
     EXPECT_EQ(sink.codes(), (std::vector<int>{TaskProgress, TaskLog, TaskLog, TaskLog, TaskLog}));
     // Each error post already carries its error.
     EXPECT_EQ(sink.posts[2].state.error, "E1");
-    EXPECT_EQ(sink.posts[3].state.log, "a\nb\nE1E2\n");
-    // Errors go to both texts without a line break of their own.
-    EXPECT_EQ(progress.errorText(), "E1E2\n");
-    EXPECT_EQ(progress.logText(), "a\nb\nE1E2\nc\n");
-    EXPECT_EQ(progress.logTextFrom(4), "E1E2\nc\n");
+    EXPECT_EQ(sink.posts[3].state.log, "a\nb\nE1\nE2\n");
+    // Errors go to both texts as they stand, each on a line of its own.
+    EXPECT_EQ(progress.errorText(), "E1\nE2\n");
+    EXPECT_EQ(progress.logText(), "a\nb\nE1\nE2\nc\n");
+    EXPECT_EQ(progress.logTextFrom(4), "E1\nE2\nc\n");
     EXPECT_EQ(progress.logTextFrom(100), "");
 }
 
@@ -210,10 +210,12 @@ TEST(TaskProgressThrottle, NothingIsPostedAfterTheSinkIsRemoved)
     progress.AddError("first");
     progress.setSink(nullptr);
     progress.AddError("second");
+    progress.AddLog("  then a message");
     progress.SetProgress("later", 3);
 
     EXPECT_EQ(sink.posts.size(), 1u);
-    EXPECT_EQ(progress.errorText(), "firstsecond");
+    EXPECT_EQ(progress.errorText(), "first\nsecond");
+    EXPECT_EQ(progress.logText(), "first\nsecond\n  then a message\n") << "never glued to an error";
 }
 
 // --- a whole run ---

@@ -7,6 +7,7 @@
 #include "overlays/elevation/ElevationData.h"
 #include "overlays/elevation/ElevationGrid.h"
 #include "platform/Deployment.h"
+#include "platform/DisplaySettings.h"
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
 #include "platform/PgTask.h"
@@ -1040,4 +1041,25 @@ TEST_F(PublishTest, PictureNamesAreCheckedBeforeTheMapIsAdded)
     const auto served = fetch(encoded);
     ASSERT_TRUE(served) << encoded;
     EXPECT_EQ(QByteArray::fromStdString(*served), readAll(accented));
+}
+
+TEST_F(PublishTest, ElevationThatCannotBeMadeIsOneMessageAndOnlyWhenAskedFor)
+{
+    for (const int shown : {0, 1}) {
+        SCOPED_TRACE(shown ? "elevation shown" : "elevation never switched on");
+        auto doc = newMap(shown ? "No Tiles Shown" : "No Tiles");
+        // Two degrees north, where the server has no elevation tile.
+        for (size_t i = 0; i < doc->points().size(); ++i)
+            doc->points().edit(i).lat += 2;
+        doc->SetModifiedFlag(true);
+        displaySettings().showElevation = shown;
+        RecordingPrompt prompt;
+        CPgTaskProgress progress;
+        const bool ok = publish(*doc, &progress, prompt, false, PublishAuto, PublishAuto, PublishAuto, PublishAuto);
+        displaySettings().showElevation = 0;
+        ASSERT_TRUE(ok) << prompt.all() << progress.errorText();
+        EXPECT_TRUE(prompt.warnings.empty()) << prompt.all();
+        EXPECT_EQ(progress.errorText(), shown ? "Cannot load elevation data\nFailed to download srtm data" : "");
+        EXPECT_EQ(doc->info().elevationRevision, 0);
+    }
 }

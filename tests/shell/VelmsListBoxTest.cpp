@@ -1,4 +1,6 @@
+#include "platform/AppPaths.h"
 #include "platform/Identity.h"
+#include "server/LocalMapIndex.h"
 #include "shell/VelmsListBox.h"
 #include "support/LoopbackDevServer.h"
 
@@ -39,6 +41,11 @@ TEST(ThumbnailCacheName, TakesOnlyASafeLastSegment)
     };
     for (const Case &c : cases)
         EXPECT_EQ(thumbnailCacheName(c.url), QString(c.name)) << c.url;
+    // A server's name never lands among the program's own files.
+    const QString folder = thumbnailCacheFolder();
+    EXPECT_NE(QDir(folder).filePath(thumbnailCacheName("http://127.0.0.1/maps9/files.xml")),
+              LocalMapIndex::defaultFilePath());
+    EXPECT_NE(folder, appDataFolder("Velm"));
 }
 
 TEST(ThumbnailQueue, KeepsTheNewest24AndServesNewestFirst)

@@ -226,7 +226,9 @@ std::string placeIconPath(const std::string &iconUrl)
     for (unsigned char c : name)
         if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-'))
             return {};
-    const QString folder = appDataFolder("Velm");
+    // A folder of their own: a name the service chooses never replaces a file of the
+    // program's own in "Velm" (the local map index, the catalogue cache).
+    const QString folder = appDataFolder("Velm/PlaceIcons");
     if (folder.isEmpty())
         return {};
     return QDir(folder).filePath(QString::fromStdString(name)).toStdString();

@@ -1,7 +1,7 @@
 #pragma once
 // The four operations of the places web service (search, details, add, delete), the
 // place's own web site found from its page, and the files they keep under the per-user
-// data folder: search replies in "Velm/Places", icons in "Velm", the log of add and
+// data folder: search replies in "Velm/Places", icons in "Velm/PlaceIcons", the log of add and
 // delete requests in "Velm/places.log". Host, scheme, port and key come from the
 // deployment; the key never reaches a log.
 
@@ -16,7 +16,7 @@ class UserPrompt;
 // "Velm/Places" under the per-user data folder (created when missing); empty when it
 // cannot be had.
 std::string placesFolder();
-// The local file of a place's icon: the file name part of its address in "Velm"; empty
+// The local file of a place's icon: the file name part of its address in "Velm/PlaceIcons"; empty
 // when the address has no usable file name (no name, or one that is not a plain file
 // name) or the folder cannot be had.
 std::string placeIconPath(const std::string &iconUrl);
