@@ -61,8 +61,13 @@ void CVelmFrame::OnUpdateServer()
         QMetaObject::invokeMethod(
             qApp,
             [self, &doc] {
-                if (self)
-                    self->DocumentUpdateRequest(&doc, UpdateWholeState);
+                if (!self)
+                    return;
+                // The server's record may have no lookup grid: the old one is not
+                // drawn on. Dropped here, on the thread that draws it.
+                if (&doc == &self->m_doc && doc.info().gridCellsPerDegree == 0)
+                    doc.DiscardGeoLookupGrid();
+                self->DocumentUpdateRequest(&doc, UpdateWholeState);
             },
             Qt::QueuedConnection);
     };
