@@ -14,6 +14,8 @@
 
 #include <tinyxml.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -95,6 +97,31 @@ bool retryAfterOwnRevision(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks
     return false;
 }
 
+// Sends the request that `build` writes into its body (null after its message) and
+// returns the reply's "map" element, or null after the message. A stale revision of
+// this program's own is caught up with and the request built and sent once more.
+const TiXmlElement *sendChange(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks, TiXmlDocument &reply,
+                               const std::function<std::optional<ServerRequest>(TiXmlDocument &)> &build)
+{
+    for (bool retried = false;; retried = true) {
+        TiXmlDocument body;
+        std::optional<ServerRequest> request = build(body);
+        if (!request)
+            return nullptr;
+        reply.Clear();
+        Sent outcome;
+        const TiXmlElement *root = sendForMap(*request, body, reply, prompt, outcome);
+        if (outcome != Sent::Stale)
+            return root;
+        if (retried) {
+            offerServerVersion(doc, prompt, hooks);
+            return nullptr;
+        }
+        if (!retryAfterOwnRevision(doc, prompt, hooks))
+            return nullptr;
+    }
+}
+
 // The older maps that this map replaces point to it from now on: the map named by
 // `olderId`, and every map whose upgrade ID names a map re-pointed before it in a walk
 // of the catalogue from its last record to its first.
@@ -143,17 +170,15 @@ bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
     // gone (0 while the server still has some); a published revision stays out.
     const bool elevationRemoved = info.elevationRevision == 0 && doc.serverInfo().elevationRevision != 0;
     TiXmlDocument reply;
-    const TiXmlElement *root = nullptr;
-    for (bool retried = false;; retried = true) {
+    const TiXmlElement *root = sendChange(doc, prompt, hooks, reply, [&](TiXmlDocument &body) {
         MapInfo sent = info;
         sent.elevationRevision = info.elevationRevision == 1 || elevationRemoved ? 1 : 0;
-        TiXmlDocument body;
         ServerRequest request = adding ? serverActions::addMap(host, sent, body)
                                        : serverActions::updateMap(host, sent, info.revision, body);
         TiXmlElement *map = body.RootElement();
         if (!map) {
             prompt.warn(kCannotCreateXml);
-            return false;
+            return std::optional<ServerRequest>();
         }
         // Attributes that are set again keep their place in the element.
         if (elevationRemoved)
@@ -161,18 +186,10 @@ bool sendMapInfo(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
         map->SetAttribute("userid", userIdForServer());
         if (adding)
             map->SetAttribute("state", "P");
-
-        reply.Clear();
-        Sent outcome;
-        root = sendForMap(request, body, reply, prompt, outcome);
-        if (outcome == Sent::Stale && !retried && retryAfterOwnRevision(doc, prompt, hooks))
-            continue;
-        if (outcome == Sent::Stale && retried)
-            offerServerVersion(doc, prompt, hooks);
-        if (!root)
-            return false;
-        break;
-    }
+        return std::optional<ServerRequest>(std::move(request));
+    });
+    if (!root)
+        return false;
     MapInfo answer;
     answer.readXml(*root);
     if (adding) {
@@ -200,26 +217,17 @@ bool sendPoints(CVelmDoc &doc, UserPrompt &prompt, const PublishHooks &hooks)
         return false;
     MapInfo &info = doc.info();
     TiXmlDocument reply;
-    const TiXmlElement *root = nullptr;
-    for (bool retried = false;; retried = true) {
-        TiXmlDocument body;
+    const TiXmlElement *root = sendChange(doc, prompt, hooks, reply, [&](TiXmlDocument &body) {
         ServerRequest request =
             serverActions::overwritePoints(documentHost(doc), s(info.id), info.pointsRevision, doc.points(), body);
         if (!body.RootElement()) {
             prompt.warn(kCannotCreateXml);
-            return false;
+            return std::optional<ServerRequest>();
         }
-        reply.Clear();
-        Sent outcome;
-        root = sendForMap(request, body, reply, prompt, outcome);
-        if (outcome == Sent::Stale && !retried && retryAfterOwnRevision(doc, prompt, hooks))
-            continue;
-        if (outcome == Sent::Stale && retried)
-            offerServerVersion(doc, prompt, hooks);
-        if (!root)
-            return false;
-        break;
-    }
+        return std::optional<ServerRequest>(std::move(request));
+    });
+    if (!root)
+        return false;
     MapInfo answer;
     answer.readXml(*root);
     info.pointsRevision = answer.pointsRevision;

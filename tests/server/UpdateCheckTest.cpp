@@ -372,7 +372,7 @@ TEST_F(UpdateCheck, DescriptorWithoutInstallerAddressStillOffersAndTheDownloadFa
     ASSERT_GE(run.notices.size(), 2u);
     EXPECT_EQ(run.notices[1].code, TaskProgress);
     EXPECT_EQ(run.notices[1].state.status, "Download in progress");
-    EXPECT_EQ(task->progress().errorText(), "Failed to download updatesUnable to start updater");
+    EXPECT_EQ(task->progress().errorText(), "Failed to download updates\nUnable to start updater");
     EXPECT_FALSE(task->succeeded());
     EXPECT_TRUE(desktop.opened.empty());
     EXPECT_EQ(desktop.closeRequests, 0);
@@ -390,7 +390,7 @@ TEST_F(UpdateCheck, ServerErrorsFailTheDownloadAndLeaveNoFile)
     DesktopLog desktop;
     CVelmDownloadUpdatesTask task(info, desktop.hooks());
     runTaskSynchronously(task);
-    EXPECT_EQ(task.progress().errorText(), "Failed to download updatesUnable to start updater");
+    EXPECT_EQ(task.progress().errorText(), "Failed to download updates\nUnable to start updater");
     EXPECT_FALSE(QFile::exists(dataFile("Updates/missing.deb")));
     EXPECT_TRUE(desktop.opened.empty());
 }
