@@ -30,13 +30,10 @@ bool parseServerNewerOption(std::string_view arg, ServerNewerChoice &choice, boo
 bool syncUnattended(CVelmDoc &doc, const std::string &path, UserPrompt &prompt, ServerNewerChoice choice,
                     const char *command, std::FILE *err, SyncResult *result)
 {
-    SyncOptions options;
-    options.whenServerNewer = choice;
-    std::string copy;
-    const SyncResult synced = synchronizeWithServer(doc, prompt, options, &copy);
+    const UnattendedSync sync = synchronizeUnattended(doc, prompt, choice);
     if (result)
-        *result = synced;
-    switch (synced) {
+        *result = sync.result;
+    switch (sync.result) {
     case SyncResult::Unreachable:
         std::fprintf(err, "velm %s: %s: the map could not be looked up on the server; nothing was changed\n",
                      command, path.c_str());
@@ -48,17 +45,14 @@ bool syncUnattended(CVelmDoc &doc, const std::string &path, UserPrompt &prompt, 
                      command, path.c_str());
         return false;
     case SyncResult::NeedsPublishing:
-        doc.setNeedServerUpdate(1);
-        break;
     case SyncResult::UpToDate:
         break;
     }
-    if (!copy.empty()) {
+    if (!sync.keptCopy.empty())
         std::fprintf(err, "velm %s: %s: this document's own version was kept as %s\n", command, path.c_str(),
-                     copy.c_str());
-        if (!doc.syncFailed() && !doc.OnSaveDocument(doc.documentPath(), prompt))
-            return false;
-    }
+                     sync.keptCopy.c_str());
+    if (!sync.saved)
+        return false;
     if (doc.syncFailed()) {
         std::fprintf(err, "velm %s: %s: the map could not be brought up to date with the server\n", command,
                      path.c_str());

@@ -93,27 +93,16 @@ bool VelmsServerUpdateTask::processFile(const std::string &path, CPgTaskProgress
     // or sent over a newer version.
     bool unreachable = false;
     if (!doc.syncFailed()) {
-        SyncOptions options;
-        options.whenServerNewer = whenServerNewer;
-        std::string copy;
-        switch (synchronizeWithServer(doc, m_prompt, options, &copy)) {
-        case SyncResult::Unreachable:
-            unreachable = true;
-            progress.AddLog("  The map could not be looked up on the server; nothing was changed");
-            break;
-        case SyncResult::ServerNewer:
+        const UnattendedSync sync = synchronizeUnattended(doc, m_prompt, whenServerNewer);
+        if (sync.result == SyncResult::ServerNewer)
             return failed(progress);
-        case SyncResult::NeedsPublishing:
-            doc.setNeedServerUpdate(1);
-            break;
-        case SyncResult::UpToDate:
-            break;
-        }
-        if (!copy.empty()) {
-            progress.AddLog("  This document's own version was kept as " + copy);
-            if (!doc.syncFailed() && !doc.OnSaveDocument(doc.documentPath(), m_prompt))
-                return failed(progress);
-        }
+        unreachable = sync.result == SyncResult::Unreachable;
+        if (unreachable)
+            progress.AddLog("  The map could not be looked up on the server; nothing was changed");
+        if (!sync.keptCopy.empty())
+            progress.AddLog("  This document's own version was kept as " + sync.keptCopy);
+        if (!sync.saved)
+            return failed(progress);
     }
 
     if (!batchHasWork(m_modes, doc.needServerUpdate() != 0, doc.needPictureUpdate() != 0,

@@ -210,12 +210,9 @@ bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
 
 bool createdByCurrentUser(const MapInfo &record)
 {
-    int me = currentIdentity().userId;
-    if (me == 0)
-        me = 2;
     bool ok = false;
     const int creator = record.creatorId.trimmed().toInt(&ok);
-    return ok && creator == me;
+    return ok && creator == userIdForServer();
 }
 
 std::string localCopyPath(const std::string &documentPath, const QDateTime &when)
@@ -229,12 +226,11 @@ std::string localCopyPath(const std::string &documentPath, const QDateTime &when
 
 std::string keepLocalCopy(const CVelmDoc &doc, UserPrompt &prompt)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    QString copy = q(localCopyPath(doc.documentPath(), now));
+    const QString first = q(localCopyPath(doc.documentPath(), QDateTime::currentDateTime()));
+    QString copy = first;
     // Two copies within one second get numbered names.
     for (int n = 2; QFileInfo::exists(copy); ++n)
-        copy = q(localCopyPath(doc.documentPath(), now)).replace(QLatin1String(".velm.bak"),
-                                                                  QStringLiteral("-%1.velm.bak").arg(n));
+        copy = QString(first).replace(QLatin1String(".velm.bak"), QStringLiteral("-%1.velm.bak").arg(n));
     if (!QFile::copy(q(doc.documentPath()), copy)) {
         prompt.warn("Cannot keep a copy of '" + doc.documentPath() + "' as '" + s(copy) + "'");
         return {};
@@ -442,6 +438,19 @@ SyncResult synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, const SyncOp
             doc.setNeedServerUpdate(0);
     }
     return SyncResult::UpToDate;
+}
+
+UnattendedSync synchronizeUnattended(CVelmDoc &doc, UserPrompt &prompt, ServerNewerChoice whenServerNewer)
+{
+    SyncOptions options;
+    options.whenServerNewer = whenServerNewer;
+    UnattendedSync sync;
+    sync.result = synchronizeWithServer(doc, prompt, options, &sync.keptCopy);
+    if (sync.result == SyncResult::NeedsPublishing)
+        doc.setNeedServerUpdate(1);
+    if (!sync.keptCopy.empty() && !doc.syncFailed())
+        sync.saved = doc.OnSaveDocument(doc.documentPath(), prompt);
+    return sync;
 }
 
 bool reloadFromServer(CVelmDoc &doc, UserPrompt &prompt, bool *closeDocument)

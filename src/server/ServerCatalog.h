@@ -105,6 +105,17 @@ SyncResult synchronizeWithServer(CVelmDoc &doc, UserPrompt &prompt, const SyncOp
 // revisions. True when the document is then as new as `server`.
 bool adoptOwnRevisions(CVelmDoc &doc, const MapInfo &server, UserPrompt &prompt);
 
+// Synchronising a document opened without a window (a command, a batch): a map the
+// server lacks, or whose publication is unfinished, is marked as needing a server
+// update, and a server version taken with TakeServer is saved at once, after the
+// document's own version was kept as `keptCopy`. `saved` is false when that save failed.
+struct UnattendedSync {
+    SyncResult result = SyncResult::UpToDate;
+    std::string keptCopy;
+    bool saved = true;
+};
+UnattendedSync synchronizeUnattended(CVelmDoc &doc, UserPrompt &prompt, ServerNewerChoice whenServerNewer);
+
 // Where TakeServer keeps a document's own version: beside it, named after it and the
 // time, with an extension no map listing picks up ("NAME.local-YYYYMMDD-HHMMSS.velm.bak").
 std::string localCopyPath(const std::string &documentPath, const QDateTime &when);

@@ -8,6 +8,7 @@
 #include "server/UploadReply.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
@@ -192,12 +193,26 @@ bool CVelmHttpUpload::Exists(const std::string &remoteName)
     return reply.ok && reply.status == 200 && reply.body == "<yes/>";
 }
 
+bool CVelmHttpUpload::digestOf(const std::string &localPath, std::string &digest)
+{
+    const QFileInfo file(QString::fromStdString(localPath));
+    if (m_lastDigest.path == localPath && m_lastDigest.size == file.size() &&
+        m_lastDigest.modified == file.lastModified() && file.exists()) {
+        digest = m_lastDigest.md5;
+        return true;
+    }
+    std::string hashError;
+    if (!FileHash(localPath, digest, hashError))
+        return false;
+    m_lastDigest = {localPath, file.size(), file.lastModified(), digest};
+    return true;
+}
+
 bool CVelmHttpUpload::Validate(const std::string &remoteName, const std::string &localPath)
 {
     m_errorText.clear();
     std::string digest;
-    std::string hashError;
-    if (!FileHash(localPath, digest, hashError))
+    if (!digestOf(localPath, digest))
         return false;
     const HttpResult reply = HttpExchange::perform(uploadHostRequest(
         "designer/upload/validate.php?hash=" + digest + "&name=" + queryEscaped(remoteName)));
@@ -211,8 +226,7 @@ bool CVelmHttpUpload::Upload(const std::string &remoteName, const std::string &l
 {
     m_errorText.clear();
     std::string digest;
-    std::string hashError;
-    if (!FileHash(localPath, digest, hashError))
+    if (!digestOf(localPath, digest))
         return false;
 
     const auto fail = [this](const std::string &text) {

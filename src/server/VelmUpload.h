@@ -2,6 +2,8 @@
 // Uploads to the upload host: whether a file of a name exists there, whether the
 // stored file equals a local one, and streaming a local file up under a name.
 
+#include <QDateTime>
+
 #include <string>
 
 namespace velm {
@@ -37,9 +39,19 @@ public:
     const std::string &errorText() const { return m_errorText; }
 
 private:
+    // The MD5 of a local file. Checking a file with Validate and then sending it reads
+    // it once: the digest of the last file is kept while its size and time stay.
+    bool digestOf(const std::string &localPath, std::string &digest);
+
     std::string m_errorText;
     CPgTaskProgress *m_progress = nullptr;
     bool m_percentages = false;
+    struct Digest {
+        std::string path;
+        qint64 size = -1;
+        QDateTime modified;
+        std::string md5;
+    } m_lastDigest;
 };
 
 } // namespace velm

@@ -2,9 +2,10 @@
 
 #include "model/UserLocation.h"
 #include "platform/AppSettings.h"
-#include "platform/Identity.h"
 #include "platform/UserPrompt.h"
 #include "server/MapCatalogCache.h"
+#include "server/ServerCatalog.h"
+#include "server/ServerSettings.h"
 #include "shell/VelmsListBox.h"
 
 #include <QApplication>
@@ -26,12 +27,6 @@
 namespace velm {
 
 namespace {
-
-QString currentUserText()
-{
-    const int me = currentIdentity().userId == 0 ? 2 : currentIdentity().userId;
-    return QString::number(me);
-}
 
 // Completes the word being typed (the text after the last comma or blank), keeping
 // the words before it.
@@ -133,7 +128,7 @@ bool CVelmOpenServerDlg::load(bool refresh)
     if (!fetchCatalog(refresh, maps, m_prompt))
         return false;
     m_maps = std::move(maps);
-    m_order_.currentUserId = currentUserText();
+    m_order_.currentUserId = QString::number(userIdForServer());
     if (m_order_.mode == CatalogSortDistance) {
         const LocationPair here = GetApproximateUserLocation();
         m_order_.userLatitude = here.latitude;
@@ -234,7 +229,7 @@ void CVelmOpenServerDlg::updateOpenButton()
     const std::vector<const MapInfo *> selected = m_list->selectedMaps();
     bool allowed = true;
     for (const MapInfo *m : selected)
-        if (!isOwnMap(*m))
+        if (!createdByCurrentUser(*m))
             allowed = false;
     m_open->setEnabled(allowed);
 }
@@ -242,7 +237,7 @@ void CVelmOpenServerDlg::updateOpenButton()
 bool CVelmOpenServerDlg::checkAccess()
 {
     for (const MapInfo *m : m_list->selectedMaps())
-        if (!isOwnMap(*m)) {
+        if (!createdByCurrentUser(*m)) {
             m_prompt.warn("You do not have access rights to this map");
             return false;
         }

@@ -2,7 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/HttpExchange.h"
-#include "platform/Identity.h"
+#include "server/ServerCatalog.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -188,14 +188,6 @@ const QImage &starPicture()
     return star;
 }
 
-bool isOwnMap(const MapInfo &map)
-{
-    const int me = currentIdentity().userId == 0 ? 2 : currentIdentity().userId;
-    bool ok = false;
-    const int creator = map.creatorId.trimmed().toInt(&ok);
-    return ok && creator == me;
-}
-
 ListEntryLayout drawListEntry(QPainter &p, const QRect &rect, const MapInfo &map, bool selected,
                               const QImage *thumbnail, const ListEntryStyle &s)
 {
@@ -223,7 +215,7 @@ ListEntryLayout drawListEntry(QPainter &p, const QRect &rect, const MapInfo &map
     p.setBrush(Qt::NoBrush);
     p.drawRect(square.adjusted(0, 0, -1, -1));
 
-    if (isOwnMap(map)) {
+    if (createdByCurrentUser(map)) {
         const QImage &star = starPicture();
         const int left = square.left() + square.width() - 2 * star.width() / 3;
         out.star = QRect(QPoint(left, square.top() + square.height() - star.height()), star.size());

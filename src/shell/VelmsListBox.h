@@ -113,8 +113,6 @@ ListEntryLayout drawListEntry(QPainter &p, const QRect &rect, const MapInfo &map
                               const QImage *thumbnail, const ListEntryStyle &style);
 // The 24 × 24 star of the user's own maps, made once for the run.
 const QImage &starPicture();
-// Whether `map` was created by the user of this run (nobody logged in counts as 2).
-bool isOwnMap(const MapInfo &map);
 
 class VelmsListModel;
 

@@ -325,6 +325,21 @@ protected:
         return values;
     }
 
+    // One of the owner's maps that has a picture (other tests add maps without one);
+    // empty when there is none.
+    static QString ownersMapWithPicture()
+    {
+        RecordingPrompt prompt;
+        std::vector<MapInfo> maps;
+        if (!fetchCatalog(true, maps, prompt))
+            return {};
+        QString id;
+        for (const MapInfo &m : maps)
+            if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
+                id = m.id;
+        return id;
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -380,13 +395,7 @@ TEST_F(CatalogCommands, CatalogListsOwnMapsFirstSortedAndFiltered)
 TEST_F(CatalogCommands, OpenServerThenSyncReportsAndSavesNewerPoints)
 {
     RecordingPrompt prompt;
-    std::vector<MapInfo> maps;
-    ASSERT_TRUE(fetchCatalog(true, maps, prompt));
-    // One of the owner's maps that has a picture (other tests add maps without one).
-    QString id;
-    for (const MapInfo &m : maps)
-        if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
-            id = m.id;
+    const QString id = ownersMapWithPicture();
     ASSERT_FALSE(id.isEmpty());
 
     // Nobody logged in: only the creator may open the map.
@@ -442,12 +451,7 @@ TEST_F(CatalogCommands, OpenServerThenSyncReportsAndSavesNewerPoints)
 TEST_F(CatalogCommands, CommandsNeverThrowAwayLocalWorkOrTheMapsId)
 {
     RecordingPrompt prompt;
-    std::vector<MapInfo> maps;
-    ASSERT_TRUE(fetchCatalog(true, maps, prompt));
-    QString id;
-    for (const MapInfo &m : maps)
-        if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
-            id = m.id;
+    const QString id = ownersMapWithPicture();
     ASSERT_FALSE(id.isEmpty());
     ASSERT_EQ(velm({"login", "--email", "owner@example.org"}, "pw\n").status, 0);
     Run r = velm({"open-server", id});

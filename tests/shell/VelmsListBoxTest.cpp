@@ -1,6 +1,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Identity.h"
 #include "server/LocalMapIndex.h"
+#include "server/ServerCatalog.h"
 #include "shell/VelmsListBox.h"
 #include "support/LoopbackDevServer.h"
 
@@ -249,8 +250,8 @@ TEST_F(VelmsList, KeepsEntriesInTheCallersOrderAndSelection)
 
     bool descending = false;
     list->setComparison([&](const MapInfo &a, const MapInfo &b) {
-        if (isOwnMap(a) != isOwnMap(b))
-            return isOwnMap(a);
+        if (createdByCurrentUser(a) != createdByCurrentUser(b))
+            return createdByCurrentUser(a);
         const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
         return descending ? c > 0 : c < 0;
     });
