@@ -29,8 +29,8 @@ const char *const kGetTileHelp =
     "  --provider P   the tile provider, by map type index or identifier\n"
     "                 (default 0; 'velm providers' lists them)\n"
     "\n"
-    "Exit status: 0 when the tile was had, 1 when not (FILE then holds a placeholder\n"
-    "tile), 2 on bad arguments.\n";
+    "Exit status: 0 when the tile was had, 1 when not (FILE is then left as it was),\n"
+    "2 on bad arguments.\n";
 
 const char *const kLocationHelp =
     "Usage: velm location\n"
@@ -117,7 +117,7 @@ int runGetTile(int argc, char **argv, std::FILE *out, std::FILE *err)
         return usage(err, "FILE must not be empty");
 
     ErrorStreamPrompt prompt(err);
-    if (GetTile(*provider, static_cast<int>(zoom), x, y, positional[3], prompt))
+    if (GetTile(*provider, static_cast<int>(zoom), x, y, positional[3], prompt) == TileStatus::Ok)
         return 0;
     std::fprintf(err, "velm get-tile: no tile %ld/%ld/%ld of %s\n", zoom, x, y, provider->GetIdString().c_str());
     return 1;

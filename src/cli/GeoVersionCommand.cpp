@@ -28,7 +28,8 @@ constexpr double kLatitudeLimit = 85.0;
 
 const char *const kHelp =
     "Usage: velm geo-version [--provider INDEX|IDENTIFIER] --area SOUTH WEST NORTH EAST\n"
-    "                        [--zooms LOWEST HIGHEST] [--keep-files] OUT.geomap.velm\n"
+    "                        [--zooms LOWEST HIGHEST] [--keep-files]\n"
+    "                        [--allow-missing-tiles] OUT.geomap.velm\n"
     "\n"
     "Makes a map whose picture is stitched from online map tiles for an area: the\n"
     "tiles are downloaded from the configured tile hosts, one picture is made per zoom\n"
@@ -54,13 +55,19 @@ const char *const kHelp =
     "                      it in 8 tiles or fewer\n"
     "  --keep-files        keep the archive's tiles and an index page per level and\n"
     "                      per downloaded zoom (tiles_N.html)\n"
+    "  --allow-missing-tiles\n"
+    "                      make the map even when some tiles cannot be downloaded;\n"
+    "                      they show \"No tile for you\" and are named in a warning\n"
     "  --help              show this text\n"
     "\n"
-    "A run that fails or is stopped with Ctrl+C still saves the map with what was made\n"
-    "so far (it opens again), and ends with status 1.\n"
+    "The new files take the place of the old ones only when the whole map was made:\n"
+    "a run that fails, is stopped with Ctrl+C or is killed leaves OUT and its files\n"
+    "as they were (a new map stays without picture and can be made again). Tiles\n"
+    "that cannot be downloaded are never kept, so the next run asks for them again.\n"
     "\n"
-    "Exit status: 0 when the whole geo version was made and saved, 1 when it failed\n"
-    "or was stopped, 2 on bad input or an OUT that cannot be used.\n";
+    "Exit status: 0 when the whole geo version was made and saved, 1 when it failed,\n"
+    "was stopped or missed tiles (without --allow-missing-tiles), 2 on bad input,\n"
+    "an area that cannot be made or an OUT that cannot be used.\n";
 
 int usage(std::FILE *err, const std::string &text)
 {
@@ -135,7 +142,12 @@ int runGeoVersion(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     ParsedArgs args;
     if (int s = parseArgs("geo-version", kHelp,
-                          {{"--provider", 1}, {"--area", 4}, {"--zooms", 2}, {"--keep-files", 0}}, argc, argv, args,
+                          {{"--provider", 1},
+                           {"--area", 4},
+                           {"--zooms", 2},
+                           {"--keep-files", 0},
+                           {"--allow-missing-tiles", 0}},
+                          argc, argv, args,
                           out, err);
         s >= 0)
         return s;
@@ -160,6 +172,9 @@ int runGeoVersion(int argc, char **argv, std::FILE *out, std::FILE *err)
     if (const auto *z = args.option("--zooms"); z && !readZooms(*z, zooms, error))
         return usage(err, error);
     const bool keepFiles = args.option("--keep-files") != nullptr;
+    const bool allowMissing = args.option("--allow-missing-tiles") != nullptr;
+    if (const std::string refusal = GeoVersionRefusal(area, *provider, zooms.highest); !refusal.empty())
+        return usage(err, refusal);
 
     const QFileInfo target(QString::fromStdString(args.map));
     if (target.suffix().compare("velm", Qt::CaseInsensitive) != 0)
@@ -194,15 +209,20 @@ int runGeoVersion(int argc, char **argv, std::FILE *out, std::FILE *err)
 
     cli::TaskErrorPrompt prompt("velm geo-version");
     VelmGenerateGeoTask task(doc, *provider, area, zooms.lowest, zooms.highest, path, keepFiles, prompt);
+    task.setMissingTiles(allowMissing ? MissingTiles::Accept : MissingTiles::Refuse);
     prompt.attach(task.progress());
     const bool stopped = runTaskInTerminal(task);
     const GeoVersionRun &run = task.lastRun();
     if (stopped) {
-        std::fprintf(err, "velm geo-version: stopped; %s holds what was made so far\n", path.c_str());
+        std::fprintf(err, "velm geo-version: stopped; %s and its files are as they were\n", path.c_str());
         return kExitFailed;
     }
-    if (!task.succeeded())
+    if (!task.succeeded()) {
+        if (run.stopped && !run.saved)
+            std::fprintf(err, "velm geo-version: the map was not made; %s and its files are as they were\n",
+                         path.c_str());
         return kExitFailed;
+    }
     std::fprintf(out, "%s: %d x %d picture at zoom %d, zooms %d..%d, %d tiles in %s\n", path.c_str(), run.width,
                  run.height, run.highest, run.lowest, run.highest, run.archivedTiles,
                  geoArchivePath(path).c_str());

@@ -12,6 +12,7 @@
 #include "platform/Deployment.h"
 #include "platform/DisplaySettings.h"
 #include "platform/FileHash.h"
+#include "platform/FileSetSwap.h"
 #include "platform/Identity.h"
 #include "platform/NumberText.h"
 #include "platform/SafeFile.h"
@@ -261,8 +262,15 @@ bool CVelmDoc::openInto(const std::string &path, UserPrompt &prompt, const OpenO
         const QString owner = me.loggedIn() ? QString::number(me.userId) : QStringLiteral("2");
         m_s.info.userId = owner;
         m_s.info.creatorId = owner;
-    } else if (!readDocumentFile(m_s.documentPath, prompt)) {
-        return false;
+    } else {
+        if (!readDocumentFile(m_s.documentPath, prompt))
+            return false;
+        // Files replaced together (a geo version made again) by a process that was
+        // killed: finished when the document was saved with them, dropped otherwise.
+        std::string error;
+        if (!settleFileSetSwap(fileSetSwapJournalOf(m_s.documentPath), m_s.info.hashCode.toStdString(),
+                               fileSetSwapPrefixOf(m_s.documentPath), error))
+            prompt.warn(error);
     }
 
     if (m_s.info.id.isEmpty() && m_s.info.localId.isEmpty())

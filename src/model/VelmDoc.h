@@ -146,6 +146,9 @@ public:
     // A picture or a tile source.
     bool hasContent() const { return hasPicture() || m_s.info.tileSource != 0; }
     bool isTileBased() const { return m_s.info.tileSource != 0; }
+    // A map of online tiles whose tiles are not made yet: its four corner points stand
+    // for the area being designed, and it has no picture.
+    bool inGeoDesign() const { return m_s.info.tileSource != 0 && m_s.info.tilesSize == 0; }
 
     const std::string &serverPath() const { return m_s.serverPath; }
     void setServerPath(const std::string &path) { m_s.serverPath = path; }

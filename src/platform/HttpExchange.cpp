@@ -209,12 +209,20 @@ struct DownloadState {
     bool writeFailed = false;
     const std::function<bool(std::int64_t, std::int64_t)> *progress = nullptr;
     bool stopped = false;
+    std::int64_t received = 0;
+    std::int64_t maxBytes = 0; // 0: no limit
+    bool tooLarge = false;
 };
 
 size_t writeToFile(char *data, size_t size, size_t count, void *user)
 {
     auto *state = static_cast<DownloadState *>(user);
     const qint64 n = qint64(size * count);
+    state->received += n;
+    if (state->maxBytes > 0 && state->received > state->maxBytes) {
+        state->tooLarge = true;
+        return 0; // ends the transfer
+    }
     if (state->file->write(data, n) != n) {
         state->writeFailed = true;
         return 0;
@@ -235,7 +243,8 @@ int reportProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, cur
 } // namespace
 
 DownloadResult downloadToFile(const std::string &url, const std::string &path, int timeoutSeconds,
-                              const std::function<bool(std::int64_t, std::int64_t)> &progress)
+                              const std::function<bool(std::int64_t, std::int64_t)> &progress,
+                              std::int64_t maxBytes)
 {
     DownloadResult result;
     initialiseCurl();
@@ -265,6 +274,9 @@ DownloadResult downloadToFile(const std::string &url, const std::string &path, i
     DownloadState state;
     state.file = &file;
     state.progress = &progress;
+    state.maxBytes = maxBytes;
+    if (maxBytes > 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -275,6 +287,11 @@ DownloadResult downloadToFile(const std::string &url, const std::string &path, i
     if (state.stopped) {
         result.stopped = true;
         result.error = "Stopped";
+        file.cancelWriting();
+        return result;
+    }
+    if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = replyTooLargeText(maxBytes);
         file.cancelWriting();
         return result;
     }

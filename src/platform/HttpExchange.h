@@ -75,7 +75,10 @@ public:
 // temporary file next to the target, renamed into place only when the whole body
 // arrived with status 200, so a failed, cut-off or stopped download never leaves a
 // truncated file under the final name.
-// `progress(received, total)` may return false to stop (total is 0 when unknown).
+// `progress(received, total)` may return false to stop (total is 0 when unknown); it is
+// also called about once a second while no data arrives, so a stalled transfer can be
+// stopped at once. A body longer than `maxBytes` (0: no limit) fails with
+// replyTooLargeText without being kept.
 struct DownloadResult {
     bool ok = false;
     bool stopped = false;
@@ -84,6 +87,7 @@ struct DownloadResult {
 };
 inline constexpr long kMaxDownloadRedirects = 5;
 DownloadResult downloadToFile(const std::string &url, const std::string &path, int timeoutSeconds,
-                              const std::function<bool(std::int64_t, std::int64_t)> &progress = {});
+                              const std::function<bool(std::int64_t, std::int64_t)> &progress = {},
+                              std::int64_t maxBytes = 0);
 
 } // namespace velm

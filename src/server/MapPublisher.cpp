@@ -1,6 +1,7 @@
 #include "server/MapPublisher.h"
 
 #include "model/VelmDoc.h"
+#include "model/ZipArchive.h"
 #include "platform/AppPaths.h"
 #include "platform/Deployment.h"
 #include "platform/PgTask.h"
@@ -92,6 +93,22 @@ bool mayChangeServerMap(CVelmDoc &doc, UserPrompt &prompt)
     return false;
 }
 
+// Why a map made from online tiles cannot be published yet: its tiles were never
+// made, or its archive is not the whole one the map recorded (a run that stopped
+// under an older version left a short or empty one). Empty when it can.
+std::string tileArchiveProblem(const CVelmDoc &doc)
+{
+    const std::string archive = doc.picturePath() + ".tiles";
+    if (doc.info().tilesSize == 0)
+        return "The map's tiles are not made yet: create the map in design mode before publishing it";
+    const QFileInfo file(q(archive));
+    ZipReader zip;
+    if (!file.isFile() || file.size() != doc.info().tilesSize || zip.open(archive) != ZipResult::Ok ||
+        zip.count() == 0)
+        return "The map's tile archive " + archive + " is not complete: make the map again before publishing it";
+    return {};
+}
+
 } // namespace
 
 std::string versionCopyName(const MapInfo &info, const std::string &documentServer)
@@ -111,6 +128,12 @@ bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool 
         prompt.warn("Cannot update map on " + serverHost + " this map belongs to " + doc.serverPath());
         return false;
     }
+
+    if (doc.isTileBased())
+        if (const std::string problem = tileArchiveProblem(doc); !problem.empty()) {
+            prompt.warn(problem);
+            return false;
+        }
 
     std::string calibration;
     if (!doc.ValidateCalibration(calibration)) {

@@ -769,7 +769,7 @@ void CVelmFrame::documentReplaced()
 
 void CVelmFrame::UpdateMode()
 {
-    const bool geo = m_doc.info().tileSource != 0 && m_doc.info().tilesSize == 0;
+    const bool geo = m_doc.inGeoDesign();
     if (geo == m_geoDesign)
         return;
     m_geoDesign = geo;

@@ -17,7 +17,7 @@ namespace velm {
 
 CVelmGeoConfirmDlg::CVelmGeoConfirmDlg(const CVelmTileProvider &provider, const GeoBounds &area, UserPrompt &prompt,
                                        QWidget *parent)
-    : QDialog(parent), m_area(area), m_prompt(prompt)
+    : QDialog(parent), m_area(area), m_provider(provider), m_prompt(prompt)
 {
     setWindowTitle("Please confirm");
     setObjectName("GeoConfirmDialog");
@@ -71,7 +71,9 @@ void CVelmGeoConfirmDlg::accept()
 {
     const int lowest = m_lowestEdit->text().toInt();
     const int highest = m_highestEdit->text().toInt();
-    const std::string refusal = GeoZoomRefusal(m_area, highest);
+    std::string refusal = GeoZoomRefusal(m_area, highest);
+    if (refusal.empty())
+        refusal = GeoVersionRefusal(m_area, m_provider, highest);
     if (!refusal.empty()) {
         m_prompt.warn(refusal);
         return; // the dialog stays open

@@ -38,6 +38,7 @@ private:
     void refreshEstimate();
 
     GeoBounds m_area;
+    const CVelmTileProvider &m_provider;
     UserPrompt &m_prompt;
     QLabel *m_source = nullptr;
     QLineEdit *m_lowestEdit = nullptr;

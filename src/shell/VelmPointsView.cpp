@@ -170,13 +170,16 @@ void CVelmPointsView::viewOptionsChanged()
 
 void CVelmPointsView::updateCommands()
 {
-    m_newPoint->setEnabled(m_doc.hasContent());
-    m_remove->setEnabled(m_table->selectionModel()->hasSelection());
+    // While a geo version's area is designed its four corner points are the area:
+    // points are neither added nor removed then.
+    const bool designing = m_doc.inGeoDesign();
+    m_newPoint->setEnabled(m_doc.hasContent() && !designing);
+    m_remove->setEnabled(m_table->selectionModel()->hasSelection() && !designing);
 }
 
 void CVelmPointsView::OnNewPoint()
 {
-    if (!m_doc.hasContent())
+    if (!m_doc.hasContent() || m_doc.inGeoDesign())
         return;
     // The new point goes to the end. The other views fill in its positions, the web
     // map after asking its page, while events are handled: an undo or a removal may
@@ -191,7 +194,7 @@ void CVelmPointsView::OnNewPoint()
 
 void CVelmPointsView::OnRemovePoints()
 {
-    if (!m_table->selectionModel()->hasSelection())
+    if (!m_table->selectionModel()->hasSelection() || m_doc.inGeoDesign())
         return;
     m_doc.OnRemovePoints();
 }

@@ -7,7 +7,11 @@
 #include "tiles/TileProviders.h"
 #include "tiles/WebMapProtocol.h"
 
+#include <QFileInfo>
+#include <QString>
+
 #include <algorithm>
+#include <cmath>
 
 namespace velm {
 
@@ -45,7 +49,18 @@ GeoVersionStart NewGeoVersionStart(bool hasPicture, std::int32_t tileSource, con
 {
     if (hasPicture || tileSource != 0) {
         const std::string &named = documentPath.empty() ? picturePath : documentPath;
-        return {EnlargedGeoArea(pointsArea), geoVersionBase(named) + ".geomap.velm"};
+        // A geo version of a geo version is named after the same map, not
+        // B.geomap.geomap, and never after a file that is there already (the map
+        // itself): "B 2.geomap.velm", "B 3.geomap.velm", ...
+        std::string base = geoVersionBase(named);
+        if (QString::fromStdString(base).endsWith(".geomap", Qt::CaseInsensitive)) {
+            base.resize(base.size() - 7);
+            std::string name = base + ".geomap.velm";
+            for (int n = 2; n < 100 && (name == documentPath || QFileInfo::exists(QString::fromStdString(name))); ++n)
+                name = base + " " + std::to_string(n) + ".geomap.velm";
+            return {EnlargedGeoArea(pointsArea), name};
+        }
+        return {EnlargedGeoArea(pointsArea), base + ".geomap.velm"};
     }
     return {ShrunkGeoArea(visibleArea), "geomap.velm"};
 }
@@ -72,8 +87,10 @@ void PullInToHalfTurn(GeoBounds &a)
 GeoBounds GeoDesignAreaFromPoints(const TiePointSet &points)
 {
     GeoBounds a = points.enabledBounds();
-    if (!a.empty)
+    if (!a.empty) {
         PullInToHalfTurn(a);
+        KeepWithinWorld(a, false);
+    }
     return a;
 }
 
@@ -86,10 +103,28 @@ int GeoDesignMapTypeIndex(std::int32_t tileSource)
     return kDefaultMapTypeIndex;
 }
 
+void KeepWithinWorld(GeoBounds &a, bool keepSize)
+{
+    if (!std::isfinite(a.west) || !std::isfinite(a.east))
+        return;
+    // Wholly west of the date line: the same place east of it.
+    if (a.east < -180) {
+        a.west += 360;
+        a.east += 360;
+    }
+    if (a.west < -180) {
+        if (keepSize)
+            a.east = std::min(180.0, a.east + (-180 - a.west));
+        a.west = -180;
+    }
+    if (a.east > 180)
+        a.east = 180;
+}
 GeoBounds ResizedGeoArea(double south, double west, double north, double east)
 {
     GeoBounds a = NormaliseVisibleArea(std::min(south, north), west, north, std::max(east, west));
     PullInToHalfTurn(a);
+    KeepWithinWorld(a, false);
     return a;
 }
 
@@ -102,7 +137,9 @@ GeoBounds MovedGeoArea(const GeoBounds &area, double latitude, double longitude)
     a.south -= dlat;
     a.east -= dlon;
     a.west -= dlon;
-    return NormaliseVisibleArea(a.south, a.west, a.north, a.east);
+    a = NormaliseVisibleArea(a.south, a.west, a.north, a.east);
+    KeepWithinWorld(a, true);
+    return a;
 }
 
 GeoBounds ResetGeoArea(double south, double west, double north, double east)

@@ -51,6 +51,11 @@ GeoBounds GeoDesignAreaFromPoints(const TiePointSet &points);
 // id, or 5 (Bing/Normal) when no provider has it.
 int GeoDesignMapTypeIndex(std::int32_t tileSource);
 
+// Tiles exist for longitudes -180 ... 180 only: an area wholly west of -180 moves to
+// the same place east of the date line; one across it is cut at -180 (or, keeping
+// its size, pushed east of it), and nothing reaches beyond 180.
+void KeepWithinWorld(GeoBounds &area, bool keepSize);
+
 // An area wider than 180 degrees loses (width - 180) / 2 + 1 degrees on each side.
 void PullInToHalfTurn(GeoBounds &area);
 

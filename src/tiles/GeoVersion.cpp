@@ -1,8 +1,10 @@
 #include "tiles/GeoVersion.h"
 
 #include "model/VelmDoc.h"
+#include "model/VelmPicture.h"
 #include "model/ZipArchive.h"
 #include "platform/FileHash.h"
+#include "platform/FileSetSwap.h"
 #include "platform/UserPrompt.h"
 #include "tiles/TileFetch.h"
 #include "tiles/TileGeometry.h"
@@ -10,6 +12,7 @@
 #include "tiles/TilePyramid.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace velm {
@@ -58,19 +62,29 @@ bool writeTextFile(const std::string &path, const std::string &text)
     return file.commit();
 }
 
-// Decodes a raw tile; a null image unless it is exactly one tile of 256 x 256 pixels.
-// The size is read before decoding, so a tile server's oversized reply is never
-// decoded whole.
-QImage readRawTile(const std::string &file)
+// The map name for a provider: trailing " - <provider>" parts (of any provider, as
+// many as there are) give way to one of this provider, unless what is left names it
+// already; a name of nothing but providers becomes the provider's name alone.
+QString nameWithProvider(const QString &name, const std::string &providerName)
 {
-    QImageReader reader(q(file));
-    const QSize announced = reader.size();
-    if (announced.isValid() && announced != QSize(kTileSize, kTileSize))
-        return {};
-    QImage tile = reader.read();
-    if (tile.size() != QSize(kTileSize, kTileSize))
-        return {};
-    return tile;
+    QString base = name.trimmed();
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const CVelmTileProvider *p : TileProviderTable()) {
+            const QString suffix = "- " + q(p->GetDisplayName());
+            if (base == suffix || base.endsWith(" " + suffix)) {
+                base.chop(suffix.size());
+                base = base.trimmed();
+                stripped = true;
+            }
+        }
+    }
+    const QString provider = q(providerName);
+    if (base.isEmpty())
+        return provider;
+    if (base.contains(provider))
+        return base;
+    return base + " - " + provider;
 }
 
 // The whole run: the state shared by the download and archive steps.
@@ -108,11 +122,24 @@ private:
         m_run.stopped = true;
     }
 
+    bool cancelled() const { return m_task && m_task->isStopped(); }
+    void log(const std::string &text)
+    {
+        if (m_task)
+            m_task->AddLog(text);
+    }
+
     QImage download(int zoom, const TileRange &range, int width, int height);
     // The archive level of `zoom`, from its own picture or, below the lowest zoom,
     // scaled from the lowest zoom's picture; returns the tiles made.
     int archive(int zoom, const QImage &picture, int pictureZoom, int width, int height);
-    void updateDocument(int width, int height);
+    // Whether a run with placeholders goes on to make the map.
+    bool acceptGaps();
+    // Puts the new files in place together with the document's save.
+    bool commit(int width, int height);
+    void updateDocument(int width, int height, const std::string &archiveDigest);
+    // The files of a run that does not make the map; the unfinished archive stays.
+    void dropPartialPictures();
 
     CVelmDoc &m_doc;
     const std::string m_documentPath;
@@ -122,16 +149,27 @@ private:
     CPgTaskProgress *const m_task;
     UserPrompt &m_prompt;
     GeoVersionRun &m_run;
+    MissingTiles m_missingTiles = MissingTiles::Refuse;
     ZipWriter m_zip;
     std::string m_downloadFolder;
     std::string m_workFolder;
+    std::vector<std::string> m_missingNames;
+    int m_missingInARow = 0;
+    int m_reducedCopies = 0; // B.1.jpg ... B.n.jpg written by this run
+
+public:
+    void setMissingTiles(MissingTiles policy) { m_missingTiles = policy; }
 };
 
 QImage GeoVersionMaker::download(int zoom, const TileRange &range, int width, int height)
 {
     QImage picture(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
-    if (!picture.isNull())
-        picture.fill(Qt::white);
+    if (picture.isNull()) {
+        stop("Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels");
+        return picture;
+    }
+    picture.fill(Qt::white);
     // The area's western and northern edges as global pixels, and the first tile's
     // corner: tile (c, r) starts at pixel (256 c, 256 r) of the zoom's world, so the
     // offsets are whole pixels from exact tile corners (dx <= 0, dy >= 0).
@@ -160,19 +198,33 @@ QImage GeoVersionMaker::download(int zoom, const TileRange &range, int width, in
                 ++m_run.downloaded;
                 const std::string name = geoRawTileName(zoom, c, r);
                 const std::string file = m_downloadFolder + "/" + name;
-                if (!GetTile(m_provider, zoom, c, r, file, m_prompt)) {
-                    stop("Failed to download map tile " + name);
+                FetchedTile fetched = FetchTileImage(m_provider, zoom, c, r, file, m_prompt, [this] { return cancelled(); });
+                if (fetched.status == TileStatus::Cancelled) {
+                    m_run.cancelled = true;
+                    m_run.stopped = true;
                     break;
                 }
-                const QImage tile = readRawTile(file);
-                if (tile.isNull()) {
+                if (fetched.status == TileStatus::Corrupted) {
                     stop("Tile corrupted " + name);
                     break;
+                }
+                if (fetched.status == TileStatus::Ok) {
+                    m_missingInARow = 0;
+                } else {
+                    // Shown as the placeholder, never cached: the next run asks again.
+                    ++m_run.missing;
+                    m_missingNames.push_back(name);
+                    log("No tile for you: " + name + " could not be downloaded");
+                    if (fetched.status == TileStatus::SaveFailed || ++m_missingInARow >= kGeoMissingTilesInARow) {
+                        stop("Failed to download map tile " + name);
+                        break;
+                    }
+                    fetched.image = MakePlaceholderTile();
                 }
                 if (painter.isActive())
                     painter.drawImage(QPoint(int(dx + std::int64_t(kTileSize) * (c - range.westColumn)),
                                              int(std::int64_t(kTileSize) * (r - range.northRow) - dy)),
-                                      tile);
+                                      fetched.image);
                 page += "<td><img src='" + name + "'></td>";
             }
             page += "</tr>\n";
@@ -182,11 +234,15 @@ QImage GeoVersionMaker::download(int zoom, const TileRange &range, int width, in
     if (m_keepFiles && !m_run.stopped)
         writeTextFile(m_downloadFolder + "/" + tileIndexPageName(zoom), withCrLf(page));
 
-    // A stopped zoom keeps the tiles drawn so far: the picture holds what was made.
+    if (m_run.stopped)
+        return picture;
+    // Under its temporary name until the whole map is made.
     const int below = m_run.highest - zoom;
     const std::string target = below == 0 ? geoPicturePath(m_documentPath) : geoReducedCopyPath(m_documentPath, below);
-    if (!SaveImage(q(target), picture))
-        m_prompt.warn("Failure saving image to " + target);
+    if (!SaveImage(q(partialNameOf(target)), picture, "jpeg"))
+        stop("Failure saving image to " + target);
+    else if (below > 0)
+        m_reducedCopies = below;
     return picture;
 }
 
@@ -262,7 +318,7 @@ int GeoVersionMaker::archive(int zoom, const QImage &picture, int pictureZoom, i
     return made;
 }
 
-void GeoVersionMaker::updateDocument(int width, int height)
+void GeoVersionMaker::updateDocument(int width, int height, const std::string &archiveDigest)
 {
     const std::string picturePath = geoPicturePath(m_documentPath);
     const std::string archivePath = geoArchivePath(m_documentPath);
@@ -272,11 +328,7 @@ void GeoVersionMaker::updateDocument(int width, int height)
     MapInfo &info = m_doc.info();
     // The hash of the file that opening checks: for a map with a tile source and a
     // tile archive that is the archive, not the picture.
-    std::string digest, error;
-    if (FileHash(archivePath, digest, error))
-        info.hashCode = q(digest);
-    else
-        m_prompt.warn("Failure calculating image hash, try again");
+    info.hashCode = q(archiveDigest);
     info.id.clear();
     info.pictureUrl.clear();
     info.thumbnailUrl.clear();
@@ -285,29 +337,142 @@ void GeoVersionMaker::updateDocument(int width, int height)
     info.pointsStamp = 0;
     info.latitude = 0;
     info.longitude = 0;
-    const QString providerName = q(m_provider.GetDisplayName());
-    if (!info.name.contains(providerName))
-        info.name += " - " + providerName;
+    info.name = nameWithProvider(info.name, m_provider.GetDisplayName());
     info.width = width;
     info.height = height;
-    if (const QFileInfo picture(q(picturePath)); picture.isFile())
+    // The new files still wait under their temporary names; renaming keeps sizes.
+    if (const QFileInfo picture(q(partialNameOf(picturePath))); picture.isFile())
         info.pictureSize = clampToInt(picture.size());
-    if (const QFileInfo tiles(q(archivePath)); tiles.isFile())
+    if (const QFileInfo tiles(q(partialNameOf(archivePath))); tiles.isFile())
         info.tilesSize = clampToInt(tiles.size());
     info.tileSize = kTileSize;
     info.tileSource = m_provider.GetNumericId();
     info.localId = QFileInfo(q(m_documentPath)).completeBaseName();
+    m_doc.setPictureSize(width, height);
+    SetCornerPoints(m_doc, m_area);
+    // The old thumbnail shows the old area: a new default one is made from the new
+    // picture (the next open makes it should the process die before).
+    m_doc.SetThumbnailSettings(m_doc.thumbQuality(), QRect());
+}
 
+void GeoVersionMaker::dropPartialPictures()
+{
+    QFile::remove(q(partialNameOf(geoPicturePath(m_documentPath))));
+    for (int n = 1; n <= kMaxReducedCopies; ++n)
+        QFile::remove(q(partialNameOf(geoReducedCopyPath(m_documentPath, n))));
+}
+
+bool GeoVersionMaker::acceptGaps()
+{
+    if (m_run.missing == 0)
+        return true;
+    std::string names;
+    for (std::size_t i = 0; i < m_missingNames.size() && i < 5; ++i)
+        names += (i ? ", " : "") + m_missingNames[i];
+    if (m_missingNames.size() > 5)
+        names += ", ...";
+    const std::string gaps = std::to_string(m_run.missing) + " map tile" + (m_run.missing == 1 ? "" : "s") +
+                             " could not be downloaded (" + names + ") and show \"No tile for you\".";
+    switch (m_missingTiles) {
+    case MissingTiles::Accept:
+        m_prompt.inform(gaps);
+        return true;
+    case MissingTiles::Ask:
+        if (m_prompt.ask(gaps + "\nMake the map with these gaps? With No it stays as it was; making it again "
+                                "later fetches the missing tiles.") == UserPrompt::Answer::Yes)
+            return true;
+        break;
+    case MissingTiles::Refuse:
+        m_prompt.warn(gaps + " The map was not made; make it again to fetch them.");
+        break;
+    }
+    m_run.stopped = true;
+    return false;
+}
+
+bool GeoVersionMaker::commit(int width, int height)
+{
+    const std::string archivePath = geoArchivePath(m_documentPath);
+    std::string digest, error;
+    if (!FileHash(partialNameOf(archivePath), digest, error)) {
+        stop("Failure calculating image hash, try again");
+        return false;
+    }
+
+    // What takes whose place: the picture, the reduced copies made, the archive; the
+    // reduced copies of an earlier, longer range and the old thumbnail go.
+    const std::string folder = QFileInfo(q(m_documentPath)).absolutePath().toStdString() + "/";
+    const auto nameOf = [](const std::string &path) { return QFileInfo(q(path)).fileName().toStdString(); };
+    for (int n = 1; n <= m_reducedCopies; ++n)
+        if (const QFileInfo copy(q(geoReducedCopyPath(m_documentPath, n))); copy.exists() && !copy.isFile()) {
+            stop("Failure saving image to " + geoReducedCopyPath(m_documentPath, n));
+            return false;
+        }
+    FileSetSwap swap;
+    swap.marker = digest;
+    swap.replaced.push_back(nameOf(geoPicturePath(m_documentPath)));
+    for (int n = 1; n <= m_reducedCopies; ++n)
+        swap.replaced.push_back(nameOf(geoReducedCopyPath(m_documentPath, n)));
+    swap.replaced.push_back(nameOf(archivePath));
+    for (int n = m_reducedCopies + 1; n <= kMaxReducedCopies; ++n)
+        if (QFileInfo::exists(q(geoReducedCopyPath(m_documentPath, n))))
+            swap.removed.push_back(nameOf(geoReducedCopyPath(m_documentPath, n)));
+    const std::string oldThumbnail = geoVersionBase(m_documentPath) + ".thumb.jpg";
+    if (QFileInfo::exists(q(oldThumbnail)))
+        swap.removed.push_back(nameOf(oldThumbnail));
+
+    const std::string journal = fileSetSwapJournalOf(m_documentPath);
+    if (!writeFileSetSwap(journal, swap, fileSetSwapPrefixOf(m_documentPath), error)) {
+        stop(error);
+        return false;
+    }
+    const std::string previousDigest = m_doc.info().hashCode.toStdString();
+    updateDocument(width, height, digest);
+    // The document's save is the moment the new map counts.
+    if (!m_doc.OnSaveDocument(m_documentPath, m_prompt)) {
+        std::string ignored;
+        settleFileSetSwap(journal, previousDigest == digest ? std::string() : previousDigest,
+                          fileSetSwapPrefixOf(m_documentPath), ignored);
+        m_run.stopped = true;
+        return false;
+    }
+    m_run.saved = true;
+    if (!carryOutFileSetSwap(journal, error)) {
+        // The next open of the map finishes what is left.
+        stop(error);
+        return false;
+    }
     // The picture as the map will show it, and its thumbnail.
-    if (m_doc.AdoptPicture(picturePath, m_prompt))
+    if (m_doc.AdoptPicture(geoPicturePath(m_documentPath), m_prompt)) {
         m_doc.RegenerateThumbnail();
+        if (!m_doc.OnSaveDocument(m_documentPath, m_prompt)) {
+            m_run.stopped = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool GeoVersionMaker::make(int lowest, int highest)
 {
-    // 1. The archive; nothing else changes when it cannot be started.
-    if (m_zip.create(geoArchivePath(m_documentPath)) != ZipResult::Ok) {
+    // 0. An area that cannot be made is refused before anything is written.
+    if (const std::string refusal = GeoVersionRefusal(m_area, m_provider, highest); !refusal.empty()) {
+        m_prompt.warn(refusal);
+        m_run.stopped = true;
+        return false;
+    }
+    // 1. The archive, under its unfinished name; nothing else changes when it
+    //    cannot be started.
+    //    The files it is to replace must be files (or not there yet).
+    const std::string unfinishedArchive = partialNameOf(geoArchivePath(m_documentPath));
+    const auto inTheWay = [](const std::string &path) {
+        const QFileInfo info(q(path));
+        return info.exists() && !info.isFile();
+    };
+    if (inTheWay(geoArchivePath(m_documentPath)) || inTheWay(geoPicturePath(m_documentPath)) ||
+        m_zip.create(unfinishedArchive) != ZipResult::Ok) {
         m_prompt.warn("Failed to open archive");
+        m_run.stopped = true;
         return false;
     }
     // 2. The folders (existing ones are reused). A folder that cannot be made shows
@@ -339,8 +504,6 @@ bool GeoVersionMaker::make(int lowest, int highest)
         if (z == highest) {
             highestWidth = width;
             highestHeight = height;
-            m_doc.setPictureSize(width, height);
-            SetCornerPoints(m_doc, m_area);
         }
         int made;
         if (z >= lowest) {
@@ -359,7 +522,8 @@ bool GeoVersionMaker::make(int lowest, int highest)
     }
     lowestPicture = QImage();
 
-    // 5. - 7. also after a stop: the archive and the document hold what was made.
+    // 5. The archive is closed also after a stop: it holds the tiles made so far,
+    //    under its unfinished name.
     if (m_zip.close() != ZipResult::Ok) {
         m_prompt.warn("Failed to close archive");
         m_run.stopped = true;
@@ -368,12 +532,101 @@ bool GeoVersionMaker::make(int lowest, int highest)
         QDir().rmdir(q(m_workFolder)); // empty by now; kept when anything is left in it
     m_run.width = highestWidth;
     m_run.height = highestHeight;
-    updateDocument(highestWidth, highestHeight);
-    m_run.saved = m_doc.OnSaveDocument(m_documentPath, m_prompt);
-    return m_run.saved && !m_run.stopped;
+
+    // 6. - 7. Only a whole run (or one whose gaps are accepted) changes the map.
+    if (m_run.stopped || !acceptGaps() || !commit(highestWidth, highestHeight)) {
+        if (!m_run.saved)
+            dropPartialPictures();
+        return false;
+    }
+    return true;
+}
+
+// Hands every message on and makes sure each warning is also in the task's error
+// text, which tells the windows that the run failed (a prompt of the command line
+// puts it there itself; message boxes do not).
+class TaskErrorsToo : public UserPrompt {
+public:
+    TaskErrorsToo(UserPrompt &inner, CPgTaskProgress &progress) : m_inner(inner), m_progress(progress) {}
+    void warn(const std::string &text) override
+    {
+        const std::size_t before = m_progress.errorText().size();
+        m_inner.warn(text);
+        if (m_progress.errorText().size() == before)
+            m_progress.AddError(text);
+    }
+    void inform(const std::string &text) override { m_inner.inform(text); }
+    Answer ask(const std::string &question) override { return m_inner.ask(question); }
+
+private:
+    UserPrompt &m_inner;
+    CPgTaskProgress &m_progress;
+};
+
+// The zoom the generation ends up using as its highest.
+int usedHighestZoom(const GeoBounds &area, const CVelmTileProvider &provider, int highest)
+{
+    if (highest == 0)
+        highest = provider.GetMaxZoom();
+    return std::min(highest, MaxZoomForRange(ChooseZoomForArea(area)));
+}
+
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+PictureSize pictureSizeAt(const GeoBounds &area, int zoom)
+{
+    return {std::int64_t(LonToPixelX(area.east, zoom)) - LonToPixelX(area.west, zoom),
+            std::int64_t(LatToPixelY(area.south, zoom)) - LatToPixelY(area.north, zoom)};
+}
+
+constexpr std::int64_t kBytesPerPixel = 4;
+
+// The highest zoom's picture is held whole while it is stitched and cut, the lowest
+// zoom's (a quarter of it or less) beside it.
+std::int64_t pictureBytes(const PictureSize &size)
+{
+    return size.width * size.height * kBytesPerPixel * 5 / 4;
 }
 
 } // namespace
+
+std::string GeoVersionRefusal(const GeoBounds &area, const CVelmTileProvider &provider, int highestZoom)
+{
+    const bool finite = std::isfinite(area.south) && std::isfinite(area.north) && std::isfinite(area.west) &&
+                        std::isfinite(area.east);
+    if (area.empty || !finite || area.west < -180 || area.east > 180 || area.south < -85 || area.north > 85)
+        return "The area must lie within longitudes -180 to 180 and latitudes -85 to 85";
+    if (!(area.east > area.west))
+        return "The area has no width: drag its east edge away from its west edge";
+    if (!(area.north > area.south))
+        return "The area has no height: drag its south edge away from its north edge";
+    const int highest = usedHighestZoom(area, provider, highestZoom);
+    const PictureSize size = pictureSizeAt(area, highest);
+    if (size.width < 1 || size.height < 1)
+        return "The area is less than a pixel " + std::string(size.width < 1 ? "wide" : "high") + " at zoom " +
+               std::to_string(highest) + ": make it larger";
+    const std::int64_t budget = decodedPictureBudget();
+    const auto fits = [&](const PictureSize &p) {
+        return p.width <= kLargestGeoPictureEdge && p.height <= kLargestGeoPictureEdge && pictureBytes(p) <= budget;
+    };
+    if (fits(size))
+        return {};
+    int lower = highest - 1;
+    while (lower > 0 && !fits(pictureSizeAt(area, lower)))
+        --lower;
+    std::string why;
+    if (size.width > kLargestGeoPictureEdge || size.height > kLargestGeoPictureEdge)
+        why = "; a picture can be at most " + std::to_string(kLargestGeoPictureEdge) + " pixels on a side";
+    else
+        why = " and need " + std::to_string(pictureBytes(size) >> 20) + " MB of memory, more than this computer can give (" +
+              std::to_string(budget >> 20) + " MB)";
+    return "At zoom " + std::to_string(highest) + " the picture would be " + std::to_string(size.width) + " x " +
+           std::to_string(size.height) + " pixels" + why + ". Choose " +
+           (lower > 0 ? "zoom " + std::to_string(lower) + " or lower" : "a smaller area") + ".";
+}
 
 std::string geoVersionBase(const std::string &documentPath)
 {
@@ -436,7 +689,7 @@ void InitGeoVersion(CVelmDoc &doc, const CVelmDoc &source, const std::string &pa
     const CVelmTileProvider *initial = providerWithNumericId(kInitialGeoTileSource);
     info.tileSource = kInitialGeoTileSource;
     info.tileSize = kTileSize;
-    info.name = source.info().name + " - " + q(initial ? initial->GetDisplayName() : std::string("OpenPisteMap"));
+    info.name = nameWithProvider(source.info().name, initial ? initial->GetDisplayName() : std::string("OpenPisteMap"));
     info.localId = QFileInfo(q(path)).completeBaseName();
 
     TiePointSet &points = doc.points();
@@ -483,6 +736,7 @@ void RenameForProvider(MapInfo &info, const CVelmTileProvider &previous, const C
     const QString from = q(previous.GetDisplayName());
     if (!from.isEmpty())
         info.name.replace(from, q(next.GetDisplayName()));
+    info.name = nameWithProvider(info.name, next.GetDisplayName());
 }
 
 GeoZooms ProposeGeoZooms(const GeoBounds &area, const CVelmTileProvider &provider)
@@ -497,10 +751,12 @@ GeoZooms ProposeGeoZooms(const GeoBounds &area, const CVelmTileProvider &provide
 
 bool GenerateGeoVersion(CVelmDoc &doc, const std::string &documentPath, const CVelmTileProvider &provider,
                         const GeoBounds &area, int lowestZoom, int highestZoom, bool keepFiles,
-                        CPgTaskProgress *task, UserPrompt &prompt, GeoVersionRun *runOut)
+                        CPgTaskProgress *task, UserPrompt &prompt, GeoVersionRun *runOut,
+                        MissingTiles missingTiles)
 {
     GeoVersionRun run;
     GeoVersionMaker maker(doc, documentPath, provider, area, keepFiles, task, prompt, run);
+    maker.setMissingTiles(missingTiles);
     const bool ok = maker.make(lowestZoom, highestZoom);
     if (runOut)
         *runOut = run;
@@ -517,8 +773,9 @@ VelmGenerateGeoTask::VelmGenerateGeoTask(CVelmDoc &doc, const CVelmTileProvider 
 
 int VelmGenerateGeoTask::Run(CPgTaskProgress &progress)
 {
+    TaskErrorsToo prompt(m_prompt, progress);
     m_succeeded = GenerateGeoVersion(workDocument(), m_documentPath, m_provider, m_area, m_lowest, m_highest, m_keepFiles,
-                                     &progress, m_prompt, &m_run);
+                                     &progress, prompt, &m_run, m_missingTiles);
     return 1;
 }
 
@@ -530,6 +787,7 @@ VelmGenerateGeoTaskAndOpenDoc::VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, cons
     : VelmGenerateGeoTask(doc, provider, area, lowestZoom, highestZoom, documentPath, keepFiles, prompt),
       m_designView(designView), m_modeCheck(std::move(modeCheck))
 {
+    setMissingTiles(MissingTiles::Ask);
     // Quietly: without a copy the task works on the document as it always could.
     SilentPrompt silent;
     auto work = std::make_unique<CVelmDoc>();
@@ -544,14 +802,15 @@ CVelmDoc &VelmGenerateGeoTaskAndOpenDoc::workDocument()
     return m_work ? *m_work : m_doc;
 }
 
-void VelmGenerateGeoTaskAndOpenDoc::OnFinish(CPgTaskProgress &progress, bool stopped, const std::string &)
+void VelmGenerateGeoTaskAndOpenDoc::OnFinish(CPgTaskProgress &, bool, const std::string &)
 {
-    // Once the archive was opened the copy was made into the map (wholly or as far as
-    // it got) and saved: the document becomes that map. Before, nothing changed.
-    if (m_work && lastRun().highest > 0)
-        m_doc.TakeContentsFrom(*m_work);
-    if (stopped || !progress.errorText().empty())
+    // Only a run that saved the new map changed anything; otherwise the map stays as
+    // it was, in design mode, ready to be made again, and the progress window shows
+    // why.
+    if (!lastRun().saved)
         return;
+    if (m_work)
+        m_doc.TakeContentsFrom(*m_work);
     if (m_modeCheck)
         m_modeCheck();
     m_doc.UpdateAllViews(m_designView, UpdateOpenedFromServer);

@@ -76,6 +76,26 @@ struct GeoZooms {
 };
 GeoZooms ProposeGeoZooms(const GeoBounds &area, const CVelmTileProvider &provider);
 
+// Reduced copies B.1.jpg ... B.16.jpg are the most a picture is loaded with.
+inline constexpr int kMaxReducedCopies = 16;
+// The largest picture edge a geo version is made with: what a JPEG file can hold.
+inline constexpr int kLargestGeoPictureEdge = 65500;
+// Tiles that fail one after the other before the run gives up: the tile host is
+// then taken to be down, and waiting for each of thousands more would take hours.
+inline constexpr int kGeoMissingTilesInARow = 10;
+
+// Why a geo version of `area` cannot be made with `highestZoom` (0: the provider's
+// highest), lowered as the generation lowers it; empty when it can. Refused: an area
+// outside longitudes -180 ... 180 or latitudes -85 ... 85, without width or height,
+// less than a pixel wide or high, a picture wider or higher than a JPEG can hold, or
+// one that needs more memory than this computer can give.
+std::string GeoVersionRefusal(const GeoBounds &area, const CVelmTileProvider &provider, int highestZoom);
+
+// What becomes of a run in which some tiles could not be had and show the
+// placeholder "No tile for you": not made, made after a Yes to a question, or made
+// with a warning.
+enum class MissingTiles { Refuse, Ask, Accept };
+
 // What a generation did, for callers that report more than success.
 struct GeoVersionRun {
     int highest = 0;            // zooms actually used
@@ -86,7 +106,8 @@ struct GeoVersionRun {
     std::int64_t downloaded = 0; // raw tiles taken so far
     int levels = 0;             // archive levels complete
     int archivedTiles = 0;      // tiles in the archive
-    bool stopped = false;       // a failure or a cancel ended the run early
+    int missing = 0;            // tiles drawn as the placeholder
+    bool stopped = false;       // a failure, a cancel or refused gaps: nothing was changed
     bool cancelled = false;
     bool saved = false;         // the document was saved
 };
@@ -99,14 +120,19 @@ struct GeoVersionRun {
 // are lowered to what the area allows. Messages go to `prompt`; progress and cancel
 // through `task` (may be null).
 //
-// A stop (a tile that cannot be had or is not 256 x 256, a file that cannot be
-// written, a cancel) still closes the archive and updates and saves the document, so
-// the picture and archive hold what was made so far and the map opens again; the
-// result is then false all the same. Only "Failed to open archive" leaves the
-// document as it was.
+// The new pictures and archive are written under ".partial" names and take the
+// place of the old ones together with the document's save (FileSetSwap), so a map
+// made again stays whole whenever the process dies. A stop (a failure, a cancel,
+// refused gaps) changes neither the document nor its files: a map in design mode
+// stays there and can be made again; the unfinished archive is left as
+// "B.jpg.tiles.partial". Reduced copies of an earlier, larger range that this run
+// does not make are removed. A tile that cannot be had is drawn as the placeholder,
+// logged, and fetched again by the next run; `missingTiles` decides whether such a
+// run makes the map.
 bool GenerateGeoVersion(CVelmDoc &doc, const std::string &documentPath, const CVelmTileProvider &provider,
                         const GeoBounds &area, int lowestZoom, int highestZoom, bool keepFiles,
-                        CPgTaskProgress *task, UserPrompt &prompt, GeoVersionRun *run = nullptr);
+                        CPgTaskProgress *task, UserPrompt &prompt, GeoVersionRun *run = nullptr,
+                        MissingTiles missingTiles = MissingTiles::Refuse);
 
 // The background task "Generating map...": one GenerateGeoVersion.
 class VelmGenerateGeoTask : public CPgTask {
@@ -120,6 +146,7 @@ public:
 
     // Whether the last run made the whole geo version and saved it.
     bool succeeded() const { return m_succeeded; }
+    void setMissingTiles(MissingTiles policy) { m_missingTiles = policy; }
     const GeoVersionRun &lastRun() const { return m_run; }
 
 protected:
@@ -139,15 +166,16 @@ private:
     UserPrompt &m_prompt;
     bool m_succeeded = false;
     GeoVersionRun m_run;
+    MissingTiles m_missingTiles = MissingTiles::Refuse;
 };
 
 // The task started from the geo-design view. The document belongs to the windows,
 // which read it while the task runs (a repaint needs no input), so the generation
 // works on a copy opened from the document's file, and the document takes over what
-// the copy has become when the task ends, on the windows' thread. When it ends
-// without cancel and without an error text, the main window checks its mode again
-// (the map now has its tiles) and the document tells its views that a geo version
-// was made, with the geo-design view as the sender.
+// the copy has become when the task ends, on the windows' thread, once the copy was
+// made into the map. Then the main window checks its mode again (the map now has its
+// tiles) and the document tells its views that a geo version was made, with the
+// geo-design view as the sender. Gaps of tiles that could not be had are asked about.
 class VelmGenerateGeoTaskAndOpenDoc : public VelmGenerateGeoTask {
 public:
     // The document must have been saved to `documentPath`; when that file cannot be

@@ -5,6 +5,7 @@
 #include "tiles/TileProviders.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
@@ -60,11 +61,19 @@ QByteArray encoderFor(const QString &file)
     return {};
 }
 
-bool download(const std::string &url, const std::string &file)
+enum class Download { Ok, Failed, Cancelled };
+
+Download download(const std::string &url, const std::string &file, const TileCancel &cancelled)
 {
     if (url.empty())
-        return false;
-    return downloadToFile(url, file, kTileDownloadTimeoutSeconds).ok;
+        return Download::Failed;
+    std::function<bool(std::int64_t, std::int64_t)> progress;
+    if (cancelled)
+        progress = [&cancelled](std::int64_t, std::int64_t) { return !cancelled(); };
+    const DownloadResult r = downloadToFile(url, file, kTileDownloadTimeoutSeconds, progress, kLargestTileBytes);
+    if (r.stopped)
+        return Download::Cancelled;
+    return r.ok ? Download::Ok : Download::Failed;
 }
 
 // Decodes a downloaded layer; a null image when it cannot be read or is too large.
@@ -77,26 +86,25 @@ QImage readLayer(const std::string &file)
     return reader.read();
 }
 
-bool savePlaceholder(const std::string &tileFile, UserPrompt &prompt)
-{
-    if (!SaveImage(QString::fromStdString(tileFile), MakePlaceholderTile()))
-        prompt.warn(kFailureSavingTile);
-    return false;
-}
-
-bool getSingleLayerTile(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
-                        UserPrompt &prompt)
+TileStatus getSingleLayerTile(const CVelmTileProvider &provider, int zoom, long x, long y,
+                              const std::string &tileFile, const TileCancel &cancelled)
 {
     const std::string url = provider.FormatTileUrl(0, zoom, x, y);
     if (QFileInfo::exists(QString::fromStdString(tileFile)))
-        return true;
-    if (download(url, tileFile))
-        return true;
-    return savePlaceholder(tileFile, prompt);
+        return TileStatus::Ok;
+    switch (download(url, tileFile, cancelled)) {
+    case Download::Ok:
+        return TileStatus::Ok;
+    case Download::Cancelled:
+        return TileStatus::Cancelled;
+    case Download::Failed:
+        break;
+    }
+    return TileStatus::Unavailable;
 }
 
-bool getLayeredTile(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
-                    UserPrompt &prompt)
+TileStatus getLayeredTile(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
+                          UserPrompt &prompt, const TileCancel &cancelled)
 {
     QImage tile(kTileEdgePixels, kTileEdgePixels, QImage::Format_ARGB32);
     tile.fill(Qt::white);
@@ -108,7 +116,10 @@ bool getLayeredTile(const CVelmTileProvider &provider, int zoom, long x, long y,
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         for (int layer = 0; layer < layers; ++layer) {
             const std::string layerFile = tileFile + "." + std::to_string(layer);
-            if (!download(provider.FormatTileUrl(layer, zoom, x, y), layerFile)) {
+            const Download got = download(provider.FormatTileUrl(layer, zoom, x, y), layerFile, cancelled);
+            if (got == Download::Cancelled)
+                return TileStatus::Cancelled;
+            if (got == Download::Failed) {
                 ++failures;
                 continue;
             }
@@ -118,19 +129,23 @@ bool getLayeredTile(const CVelmTileProvider &provider, int zoom, long x, long y,
         }
     }
     if (failures == layers)
-        return savePlaceholder(tileFile, prompt);
+        return TileStatus::Unavailable;
     if (!SaveImage(QString::fromStdString(tileFile), tile)) {
         prompt.warn(kFailureSavingTile);
-        return false;
+        return TileStatus::SaveFailed;
     }
-    return true;
+    return TileStatus::Ok;
 }
 
 } // namespace
 
 bool SaveImage(const QString &file, const QImage &image)
 {
-    const QByteArray format = encoderFor(file);
+    return SaveImage(file, image, encoderFor(file));
+}
+
+bool SaveImage(const QString &file, const QImage &image, const QByteArray &format)
+{
     if (format.isEmpty() || image.isNull())
         return false;
     QSaveFile out(file);
@@ -165,12 +180,44 @@ QImage MakePlaceholderTile()
     return tile;
 }
 
-bool GetTile(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
-             UserPrompt &prompt)
+TileStatus GetTile(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
+                   UserPrompt &prompt, const TileCancel &cancelled)
 {
+    if (cancelled && cancelled())
+        return TileStatus::Cancelled;
     if (provider.GetLayerCount() <= 1)
-        return getSingleLayerTile(provider, zoom, x, y, tileFile, prompt);
-    return getLayeredTile(provider, zoom, x, y, tileFile, prompt);
+        return getSingleLayerTile(provider, zoom, x, y, tileFile, cancelled);
+    return getLayeredTile(provider, zoom, x, y, tileFile, prompt, cancelled);
+}
+
+QImage ReadTileImage(const std::string &file)
+{
+    QImageReader reader(QString::fromStdString(file));
+    const QSize announced = reader.size();
+    if (announced.isValid() && announced != QSize(kTileEdgePixels, kTileEdgePixels))
+        return {};
+    QImage tile = reader.read();
+    if (tile.size() != QSize(kTileEdgePixels, kTileEdgePixels))
+        return {};
+    return tile;
+}
+
+FetchedTile FetchTileImage(const CVelmTileProvider &provider, int zoom, long x, long y, const std::string &tileFile,
+                           UserPrompt &prompt, const TileCancel &cancelled)
+{
+    FetchedTile result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        result.status = GetTile(provider, zoom, x, y, tileFile, prompt, cancelled);
+        if (result.status != TileStatus::Ok)
+            return result;
+        result.image = ReadTileImage(tileFile);
+        if (!result.image.isNull())
+            return result;
+        // Not a tile: it must not stay in the cache, or every later run fails on it.
+        QFile::remove(QString::fromStdString(tileFile));
+    }
+    result.status = TileStatus::Corrupted;
+    return result;
 }
 
 } // namespace velm

@@ -64,13 +64,15 @@ TEST_F(FetchCommands, GetTileFetchesComposesOrFailsWithItsExitStatus)
     EXPECT_TRUE(QFile::exists(path("toposm.jpg.2")));
     EXPECT_FALSE(QFile::exists(path("toposm.jpg.3")));
 
-    // Network down: exit 1 with the placeholder; the next run takes the file (exit 0).
+    // Network down: exit 1 and no file; back on line the tile arrives (exit 0).
     deploy(closedLoopbackPort());
     r = velm({"get-tile", "--provider", "2", "3", "1", "2", path("cycle")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(QImage(path("cycle")).pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_FALSE(QFile::exists(path("cycle")));
+    deploy(server.port());
     r = velm({"get-tile", "--provider", "2", "3", "1", "2", path("cycle")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(QImage(path("cycle")).size(), QSize(256, 256));
 }
 
 TEST_F(FetchCommands, GetTileRefusesBadArguments)

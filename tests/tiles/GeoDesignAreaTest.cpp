@@ -74,8 +74,9 @@ TEST(GeoDesignArea, ANewGeoVersionStartsFromTheMapsPointsOrFromTheVisibleMap)
          "/maps/resort.geomap.velm"},
         {"unsaved map: named after its picture", true, 0, "", "/pics/piste plan.jpeg", true,
          "/pics/piste plan.geomap.velm"},
+        // A geo version of a geo version: named after the same map, never the map itself.
         {"a tile source without a picture", false, 13, "/maps/zermatt.geomap.velm", "", true,
-         "/maps/zermatt.geomap.geomap.velm"},
+         "/maps/zermatt 2.geomap.velm"},
         {"empty map", false, 0, "", "", false, "geomap.velm"},
         {"empty map with a file", false, 0, "/maps/empty.velm", "", false, "geomap.velm"},
     };
@@ -104,9 +105,13 @@ TEST(GeoDesignArea, ResizeMoveAndResetKeepTheAreaInOrder)
         // Wider than half a turn: pulled in by (200 - 180) / 2 + 1 on each side.
         {"pulled in", ResizedGeoArea(0, -100, 10, 100), MakeGeoBounds(0, -89, 10, 89)},
         {"moved", MovedGeoArea(MakeGeoBounds(46.0, 7.0, 46.2, 7.4), 45.0, 8.0), MakeGeoBounds(44.9, 7.8, 45.1, 8.2)},
-        // Moved east over the date line: both sides come back by a whole turn.
+        // Moved east over the date line: both sides come back by a whole turn, and as
+        // there are no tiles west of -180 the area, keeping its size, starts there.
         {"moved over the date line", MovedGeoArea(MakeGeoBounds(46.0, 170, 46.2, 178), 46.1, 182),
-         MakeGeoBounds(46.0, -182, 46.2, -174)},
+         MakeGeoBounds(46.0, -180, 46.2, -172)},
+        {"moved wholly past the date line", MovedGeoArea(MakeGeoBounds(46.0, 170, 46.2, 178), 46.1, 195),
+         MakeGeoBounds(46.0, -169, 46.2, -161)},
+        {"resized over the date line", ResizedGeoArea(46.0, -185, 46.2, -175), MakeGeoBounds(46.0, -180, 46.2, -175)},
         {"moved to the pole", MovedGeoArea(MakeGeoBounds(46.0, 7.0, 46.2, 7.4), 86, 7.2),
          MakeGeoBounds(85, 7.0, 85, 7.4)},
         // The visible map across the date line (west 170, east -170): -190 ... -170,

@@ -9,6 +9,7 @@
 #include "platform/PgTask.h"
 #include "platform/UserPrompt.h"
 #include "support/LoopbackDevServer.h"
+#include "platform/FileSetSwap.h"
 #include "support/RecordingPrompt.h"
 #include "tiles/GeoVersion.h"
 #include "tiles/TileGeometry.h"
@@ -276,7 +277,8 @@ TEST_F(GeoVersion, PicturesCornersArchiveAndIndexPagesOfATwoZoomRun)
     std::string digest, error;
     ASSERT_TRUE(FileHash(path("alps.geomap.jpg.tiles"), digest, error));
     EXPECT_EQ(info.hashCode.toStdString(), digest);
-    EXPECT_EQ(info.name, "Resort - OpenPisteMap - OpenStreetMap");
+    // The provider the map was designed with gives way to the one it was made from.
+    EXPECT_EQ(info.name, "Resort - OpenStreetMap");
     EXPECT_EQ(info.localId, "alps.geomap");
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path("alps.geomap.thumb.jpg"))));
     EXPECT_FALSE(doc->IsModified());
@@ -415,12 +417,13 @@ TEST_F(GeoVersion, ANameThatHoldsTheProvidersNameStaysAsItIs)
     }
 }
 
-TEST_F(GeoVersion, ACancelKeepsWhatWasMadeReportsFailureAndTheMapOpens)
+TEST_F(GeoVersion, ACancelLeavesTheMapAsItWasReadyToBeMadeAgain)
 {
     const GeoBounds area = resortArea();
     const std::string D = path("stopped.geomap.velm");
     auto doc = newGeoDocument(D, area);
     ASSERT_TRUE(doc->OnSaveDocument(D, m_prompt));
+    const QString before = readText(QString::fromStdString(D));
     RecordingPrompt prompt;
     VelmGenerateGeoTask task(*doc, provider("OSM.Mapnik"), area, 18, 18, D, false, prompt);
     EXPECT_EQ(task.title(), "Generating map...");
@@ -436,16 +439,27 @@ TEST_F(GeoVersion, ACancelKeepsWhatWasMadeReportsFailureAndTheMapOpens)
     EXPECT_FALSE(task.succeeded());
     const GeoVersionRun &run = task.lastRun();
     EXPECT_TRUE(run.cancelled);
-    EXPECT_TRUE(run.saved);
+    EXPECT_FALSE(run.saved);
 
-    // The whole picture and the archive tiles made before the stop, under their names.
-    EXPECT_EQ(QImage(QString::fromStdString(geoPicturePath(D))).size(), pictureSizeAt(area, 18));
-    const auto tiles = archiveTiles(geoArchivePath(D));
-    EXPECT_EQ(tiles.size(), 2u);
+    // Nothing under the map's names: the document as it was, no picture, no archive;
+    // the tiles archived before the stop wait under the unfinished archive's name.
+    EXPECT_EQ(readText(QString::fromStdString(D)), before);
+    for (const std::string &file : std::vector<std::string>{geoPicturePath(D), geoArchivePath(D), partialNameOf(geoPicturePath(D))})
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file))) << file;
+    EXPECT_EQ(archiveTiles(partialNameOf(geoArchivePath(D))).size(), 2u);
     EXPECT_EQ(run.archivedTiles, 2);
-    EXPECT_EQ(doc->info().tilesSize, QFileInfo(QString::fromStdString(geoArchivePath(D))).size());
+    CVelmDoc reopened;
     RecordingPrompt openPrompt;
-    EXPECT_TRUE(reopens(D, openPrompt)) << (openPrompt.texts.empty() ? "" : openPrompt.texts.front());
+    ASSERT_TRUE(reopened.OnOpenDocument(D, openPrompt));
+    EXPECT_TRUE(reopened.inGeoDesign());
+
+    // Made again, it is made whole.
+    VelmGenerateGeoTask again(reopened, provider("OSM.Mapnik"), area, 18, 18, D, false, prompt);
+    again.Run(again.progress());
+    EXPECT_TRUE(again.succeeded()) << again.progress().errorText();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(partialNameOf(geoArchivePath(D)))));
+    EXPECT_EQ(QImage(QString::fromStdString(geoPicturePath(D))).size(), pictureSizeAt(area, 18));
+    EXPECT_FALSE(reopened.inGeoDesign());
 }
 
 TEST_F(GeoVersion, ANewDocumentTakesTheSourceButNotItsPictureOrServerMap)
@@ -594,7 +608,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(GeoVersionFaults, ABigTileStopsTheRunAndTheSavedMapStillOpens)
+TEST_F(GeoVersionFaults, ABigTileStopsTheRunAndLeavesNothingBehind)
 {
     LoopbackDevServer server({"--big-tile-layer", "OSM.Mapnik:0"});
     ASSERT_TRUE(server.started()) << server.startError();
@@ -610,29 +624,55 @@ TEST_F(GeoVersionFaults, ABigTileStopsTheRunAndTheSavedMapStillOpens)
     EXPECT_TRUE(run.stopped);
     EXPECT_FALSE(run.cancelled);
     EXPECT_EQ(run.downloaded, 1);
-    EXPECT_TRUE(run.saved);
-    EXPECT_EQ(QImage(QString::fromStdString(geoPicturePath(D))).size(), pictureSizeAt(area, 18));
-    CVelmDoc reopened;
-    RecordingPrompt openPrompt;
-    EXPECT_TRUE(reopened.OnOpenDocument(D, openPrompt));
+    EXPECT_FALSE(run.saved);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(geoPicturePath(D))));
+    // The refused tile is not kept: the next run asks the server again.
+    EXPECT_FALSE(QFileInfo::exists(
+        QString::fromStdString(geoDownloadFolder(D, provider("OSM.Mapnik")) + "/18_136250_92500")));
 }
 
-TEST_F(GeoVersionFaults, AFailedTileLeavesThePlaceholderThatTheNextRunShows)
+TEST_F(GeoVersionFaults, AMissingTileIsAPlaceholderInThePictureButNeverInTheCache)
 {
     // Row 92496 is one whose northern edge, turned into degrees and back into pixels,
     // comes out a pixel short: the tiles must still sit on exact pixel rows.
     const GeoBounds area = tileArea(18, 136250, 92496, 3, 3);
     const std::string D = path("gap.geomap.velm");
+    const std::string firstTile = geoDownloadFolder(D, provider("ArcGIS.World")) + "/18_136250_92496";
     auto doc = newGeoDocument(D, area);
     {
+        // The host answers no tile: fewer than kGeoMissingTilesInARow, so each one
+        // is drawn as the placeholder and what becomes of the run is the caller's.
         LoopbackDevServer down({"--unreachable-layer", "ArcGIS.World:0"});
         ASSERT_TRUE(down.started()) << down.startError();
         useTileServer(down.base());
-        RecordingPrompt prompt;
-        EXPECT_FALSE(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt));
-        ASSERT_FALSE(prompt.texts.empty());
-        EXPECT_EQ(prompt.texts.front(), "Failed to download map tile 18_136250_92496");
+        struct Case {
+            MissingTiles policy;
+            UserPrompt::Answer answer;
+            bool made;
+        };
+        for (const Case c : {Case{MissingTiles::Refuse, UserPrompt::Answer::Yes, false},
+                             Case{MissingTiles::Ask, UserPrompt::Answer::No, false},
+                             Case{MissingTiles::Ask, UserPrompt::Answer::Yes, true},
+                             Case{MissingTiles::Accept, UserPrompt::Answer::No, true}}) {
+            SCOPED_TRACE(int(c.policy));
+            RecordingPrompt prompt(c.answer);
+            GeoVersionRun run;
+            EXPECT_EQ(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt, &run,
+                                         c.policy),
+                      c.made);
+            EXPECT_EQ(run.missing, 9);
+            EXPECT_EQ(run.saved, c.made);
+            ASSERT_EQ(prompt.texts.size(), 1u);
+            EXPECT_EQ(prompt.texts[0].rfind("9 map tiles could not be downloaded (18_136250_92496, ", 0), 0u)
+                << prompt.texts[0];
+            // Never in the cache, whatever became of the run.
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(firstTile)));
+            EXPECT_EQ(QFileInfo::exists(QString::fromStdString(geoPicturePath(D))), c.made);
+            if (c.made)
+                EXPECT_GT(strongRedPixels(QImage(QString::fromStdString(geoPicturePath(D))), QRect(0, 0, 256, 256)), 20);
+        }
     }
+    // Back on line, the next run fetches every tile: no placeholder is left.
     LoopbackDevServer up;
     ASSERT_TRUE(up.started()) << up.startError();
     useTileServer(up.base());
@@ -640,11 +680,26 @@ TEST_F(GeoVersionFaults, AFailedTileLeavesThePlaceholderThatTheNextRunShows)
     ASSERT_TRUE(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt));
     const QImage picture(QString::fromStdString(geoPicturePath(D)));
     ASSERT_EQ(picture.size(), pictureSizeAt(area, 18));
-    // "No tile for you" in red on the first tile, the server's tiles elsewhere.
-    EXPECT_GT(strongRedPixels(picture, QRect(0, 0, 256, 256)), 20);
-    EXPECT_EQ(strongRedPixels(picture, QRect(256, 0, 512, 256)), 0);
-    EXPECT_EQ(strongRedPixels(picture, QRect(0, 256, 768, 512)), 0);
+    EXPECT_EQ(strongRedPixels(picture, picture.rect()), 0);
     expectTilesInPlace(picture, area, 18);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(firstTile)));
+}
+
+TEST_F(GeoVersionFaults, AHostThatIsDownStopsTheRunAfterTenTilesInARow)
+{
+    LoopbackDevServer down({"--unreachable-layer", "ArcGIS.World:0"});
+    ASSERT_TRUE(down.started()) << down.startError();
+    useTileServer(down.base());
+    const GeoBounds area = tileArea(18, 136250, 92496, 4, 4);
+    const std::string D = path("down.geomap.velm");
+    auto doc = newGeoDocument(D, area);
+    RecordingPrompt prompt;
+    GeoVersionRun run;
+    EXPECT_FALSE(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt, &run,
+                                    MissingTiles::Accept));
+    EXPECT_EQ(run.downloaded, kGeoMissingTilesInARow);
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failed to download map tile 18_136251_92498"});
+    EXPECT_FALSE(run.saved);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Fetching tiles from the development server: the tile folder as cache, the
-// placeholder when nothing can be had, layered tiles composed from the layers that
-// arrived, downloads cut off halfway, and the image writer chosen by extension.
+// Fetching tiles from the development server: the tile folder as cache that only
+// ever holds what a server sent, layered tiles composed from the layers that
+// arrived, downloads cut off, stalled, oversized or not pictures at all, and the
+// image writer chosen by extension.
 
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
@@ -12,6 +13,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -148,7 +150,7 @@ TEST_F(TileFetch, AnExistingSingleLayerTileIsTakenWithoutTheNetwork)
     existing.write("not even a picture");
     existing.close();
 
-    EXPECT_TRUE(GetTile(provider("OSM.Mapnik"), 10, 163, 395, file("10_163_395"), m_prompt));
+    EXPECT_EQ(GetTile(provider("OSM.Mapnik"), 10, 163, 395, file("10_163_395"), m_prompt), TileStatus::Ok);
     EXPECT_EQ(readAll(path("10_163_395")), QByteArray("not even a picture"));
     EXPECT_TRUE(m_prompt.texts.empty());
 }
@@ -160,7 +162,7 @@ TEST_F(TileFetch, ASingleLayerTileHoldsTheServersBytesUnchanged)
     useTileServer(server.base());
     const CVelmTileProvider &arcgis = provider("ArcGIS.World");
 
-    ASSERT_TRUE(GetTile(arcgis, 10, 163, 395, file("10_163_395.jpg"), m_prompt));
+    ASSERT_EQ(GetTile(arcgis, 10, 163, 395, file("10_163_395.jpg"), m_prompt), TileStatus::Ok);
     // The file keeps the server's PNG, whatever its name says.
     const QByteArray bytes = readAll(path("10_163_395.jpg"));
     EXPECT_TRUE(bytes.startsWith("\x89PNG"));
@@ -169,19 +171,74 @@ TEST_F(TileFetch, ASingleLayerTileHoldsTheServersBytesUnchanged)
     EXPECT_EQ(entries(), QStringList{"10_163_395.jpg"});
 }
 
-TEST_F(TileFetch, WithTheNetworkDownThePlaceholderIsWrittenAndThenTaken)
+TEST_F(TileFetch, WithTheNetworkDownNothingIsCachedAndTheNextRequestAsksAgain)
 {
-    useClosedTileServer();
+    LoopbackDevServer server;
+    ASSERT_TRUE(server.started()) << server.startError();
     for (const char *name : {"4_3_5", "4_3_5.png", "4_3_5.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(GetTile(provider("OSM.Cycle"), 4, 3, 5, file(name), m_prompt));
-        const QByteArray placeholder = readAll(path(name));
-        expectPlaceholder(QImage::fromData(placeholder), !QString(name).endsWith(".jpg"));
-        // The next request finds the file and succeeds with the placeholder.
-        EXPECT_TRUE(GetTile(provider("OSM.Cycle"), 4, 3, 5, file(name), m_prompt));
-        EXPECT_EQ(readAll(path(name)), placeholder);
+        useClosedTileServer();
+        EXPECT_EQ(GetTile(provider("OSM.Cycle"), 4, 3, 5, file(name), m_prompt), TileStatus::Unavailable);
+        EXPECT_FALSE(QFile::exists(path(name)));
+        // Back on line, the tile is fetched: no placeholder stands in its way.
+        useTileServer(server.base());
+        EXPECT_EQ(GetTile(provider("OSM.Cycle"), 4, 3, 5, file(name), m_prompt), TileStatus::Ok);
+        EXPECT_EQ(QImage(path(name)).convertToFormat(QImage::Format_ARGB32),
+                  fetchImage(provider("OSM.Cycle").FormatTileUrl(0, 4, 3, 5)));
     }
     EXPECT_TRUE(m_prompt.texts.empty());
+}
+
+TEST_F(TileFetch, ACachedFileThatIsNoTileIsFetchedAgainOnce)
+{
+    LoopbackDevServer server;
+    LoopbackDevServer notPicture({"--not-picture-layer", "OSM.Mapnik:0"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    ASSERT_TRUE(notPicture.started()) << notPicture.startError();
+    const CVelmTileProvider &mapnik = provider("OSM.Mapnik");
+
+    // A stalled body from an earlier run, cached under the tile's name.
+    QFile stale(path("10_163_395"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("<html>Service temporarily unavailable</html>");
+    stale.close();
+    useTileServer(server.base());
+    FetchedTile got = FetchTileImage(mapnik, 10, 163, 395, file("10_163_395"), m_prompt);
+    EXPECT_EQ(got.status, TileStatus::Ok);
+    EXPECT_EQ(got.image.convertToFormat(QImage::Format_ARGB32), fetchImage(mapnik.FormatTileUrl(0, 10, 163, 395)));
+
+    // A server that answers 200 with a page: not a tile, and nothing of it is kept.
+    useTileServer(notPicture.base());
+    got = FetchTileImage(mapnik, 10, 163, 396, file("10_163_396"), m_prompt);
+    EXPECT_EQ(got.status, TileStatus::Corrupted);
+    EXPECT_FALSE(QFile::exists(path("10_163_396")));
+    EXPECT_TRUE(m_prompt.texts.empty());
+}
+
+TEST_F(TileFetch, AnOversizedReplyIsCutOffAndNotKept)
+{
+    LoopbackDevServer server({"--huge-tile-layer", "OSM.Mapnik:0"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    useTileServer(server.base());
+    EXPECT_EQ(GetTile(provider("OSM.Mapnik"), 10, 163, 395, file("10_163_395"), m_prompt), TileStatus::Unavailable);
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(TileFetch, ACancelAbortsAStalledDownload)
+{
+    LoopbackDevServer server({"--stalled-layer", "OSM.Mapnik:0", "--stalled-layer", "TopOSM:1"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    useTileServer(server.base());
+    for (const char *id : {"OSM.Mapnik", "TopOSM"}) {
+        SCOPED_TRACE(id);
+        QElapsedTimer clock;
+        clock.start();
+        // Cancelled a moment into the download; the stall itself lasts 30 s.
+        const TileCancel cancelled = [&clock] { return clock.elapsed() > 500; };
+        EXPECT_EQ(GetTile(provider(id), 10, 163, 395, file("10_163_395"), m_prompt, cancelled), TileStatus::Cancelled);
+        EXPECT_LT(clock.elapsed(), 20000);
+    }
+    EXPECT_FALSE(QFile::exists(path("10_163_395")));
 }
 
 TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
@@ -207,7 +264,7 @@ TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
     const QByteArray staleBytes = readAll(path("12_2132_1448.2"));
 
     useTileServer(server.base());
-    ASSERT_TRUE(GetTile(opm, 12, 2132, 1448, file("12_2132_1448"), m_prompt));
+    ASSERT_EQ(GetTile(opm, 12, 2132, 1448, file("12_2132_1448"), m_prompt), TileStatus::Ok);
     EXPECT_TRUE(m_prompt.texts.empty());
     // The layer files stay; the failed download left the old file as it was.
     QStringList expectedFiles{"12_2132_1448", "12_2132_1448.0", "12_2132_1448.1", "12_2132_1448.2",
@@ -231,15 +288,24 @@ TEST_F(TileFetch, ALayeredTileLeavesOutTheUnreachableLayer)
     EXPECT_GT(layerTwoWouldShow, 20);
 }
 
-TEST_F(TileFetch, ALayeredTileWithoutAnyLayerIsThePlaceholder)
+TEST_F(TileFetch, ALayeredTileWithoutAnyLayerLeavesNoFile)
 {
     useClosedTileServer();
-    EXPECT_FALSE(GetTile(provider("TopOSM"), 5, 16, 11, file("5_16_11"), m_prompt));
-    expectPlaceholder(QImage(path("5_16_11")));
-    EXPECT_EQ(entries(), QStringList{"5_16_11"});
+    EXPECT_EQ(GetTile(provider("TopOSM"), 5, 16, 11, file("5_16_11"), m_prompt), TileStatus::Unavailable);
+    EXPECT_TRUE(entries().isEmpty());
     // Layered tiles are always fetched again: an existing file does not count.
-    EXPECT_FALSE(GetTile(provider("TopOSM"), 5, 16, 11, file("5_16_11"), m_prompt));
+    QFile old(path("5_16_11"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("from before");
+    old.close();
+    EXPECT_EQ(GetTile(provider("TopOSM"), 5, 16, 11, file("5_16_11"), m_prompt), TileStatus::Unavailable);
+    EXPECT_EQ(readAll(path("5_16_11")), QByteArray("from before"));
     EXPECT_TRUE(m_prompt.texts.empty());
+}
+
+TEST_F(TileFetch, ThePlaceholderIsRedTextOnWhite)
+{
+    expectPlaceholder(MakePlaceholderTile());
 }
 
 TEST_F(TileFetch, ACutOffDownloadNeverBecomesATile)
@@ -248,12 +314,11 @@ TEST_F(TileFetch, ACutOffDownloadNeverBecomesATile)
     ASSERT_TRUE(server.started()) << server.startError();
     useTileServer(server.base());
 
-    EXPECT_FALSE(GetTile(provider("OSM.Cycle"), 10, 163, 395, file("cycle.png"), m_prompt));
-    expectPlaceholder(QImage(path("cycle.png")));
+    EXPECT_EQ(GetTile(provider("OSM.Cycle"), 10, 163, 395, file("cycle.png"), m_prompt), TileStatus::Unavailable);
 
-    ASSERT_TRUE(GetTile(provider("TopOSM"), 10, 163, 395, file("toposm.png"), m_prompt));
+    ASSERT_EQ(GetTile(provider("TopOSM"), 10, 163, 395, file("toposm.png"), m_prompt), TileStatus::Ok);
     // No half file under a layer's name or anywhere else in the folder.
-    QStringList expectedFiles{"cycle.png", "toposm.png", "toposm.png.0", "toposm.png.1"};
+    QStringList expectedFiles{"toposm.png", "toposm.png.0", "toposm.png.1"};
     EXPECT_EQ(entries(), expectedFiles);
     EXPECT_TRUE(m_prompt.texts.empty());
 }
@@ -262,25 +327,23 @@ TEST_F(TileFetch, AFileThatCannotBeWrittenIsReported)
 {
     LoopbackDevServer server;
     ASSERT_TRUE(server.started()) << server.startError();
+    useTileServer(server.base());
     struct Case {
         const char *name;
-        bool serverUp;
         const char *provider;
+        TileStatus status;
+        std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"missing-folder/1_0_0", false, "OSM.Mapnik"}, // placeholder cannot be written
-        {"missing-folder/1_0_0", true, "OSM.OPM"},      // layers and placeholder cannot be written
-        {"1_0_0.unknown", true, "OSM.OPM"},             // composed, but no writer for the name
+        {"missing-folder/1_0_0", "OSM.Mapnik", TileStatus::Unavailable, {}}, // the download cannot be kept
+        {"missing-folder/1_0_0", "OSM.OPM", TileStatus::Unavailable, {}},    // nor any layer
+        {"1_0_0.unknown", "OSM.OPM", TileStatus::SaveFailed, {"Failure saving tile"}}, // no writer for the name
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.serverUp)
-            useTileServer(server.base());
-        else
-            useClosedTileServer();
+        SCOPED_TRACE(std::string(c.name) + " " + c.provider);
         RecordingPrompt prompt;
-        EXPECT_FALSE(GetTile(provider(c.provider), 1, 0, 0, file(c.name), prompt));
-        EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failure saving tile"});
+        EXPECT_EQ(GetTile(provider(c.provider), 1, 0, 0, file(c.name), prompt), c.status);
+        EXPECT_EQ(prompt.texts, c.messages);
         EXPECT_FALSE(QFile::exists(path(c.name)));
     }
 }

@@ -178,6 +178,9 @@ Command parseCommandLine(const std::vector<std::string> &args)
         setters["--unreachable-layer"] = tileFault(TileFault::Unreachable);
         setters["--cut-off-layer"] = tileFault(TileFault::CutOff);
         setters["--big-tile-layer"] = tileFault(TileFault::Big);
+        setters["--not-picture-layer"] = tileFault(TileFault::NotPicture);
+        setters["--stalled-layer"] = tileFault(TileFault::Stalled);
+        setters["--huge-tile-layer"] = tileFault(TileFault::Huge);
         setters["--places-key"] = [&command](const std::string &v) {
             command.serve.placesKey = v;
             return v.empty() ? std::string("--places-key needs a key") : std::string();
@@ -302,6 +305,10 @@ Server options:
                             answer 503; every provider using the same path fails too
   --cut-off-layer ID:L      tiles of that layer stop halfway through their body
   --big-tile-layer ID:L     tiles of that layer are well-formed PNGs of 512 x 512 pixels
+  --not-picture-layer ID:L  tiles of that layer are 200 replies with an HTML page
+  --stalled-layer ID:L      tiles of that layer announce their length, then send nothing
+                            for 30 s and drop the connection
+  --huge-tile-layer ID:L    tiles of that layer are 200 MB of bytes that are no picture
   --update-version V        announce version V at /designer/update.xml instead of
                             serving DIR/update.xml; the options below fill the rest
   --update-message M        the announcement's "message"

@@ -160,7 +160,7 @@ bool DevServer::prepare(std::string &error)
     registerPlacesRoutes(http, *s.places);
     registerOverpassRoutes(http, s.overpass);
     registerTestRoutes(http, s.shutdown);
-    registerTileRoutes(http, options_.tileFaults);
+    registerTileRoutes(http, options_.tileFaults, &s.shutdown);
     registerSrtmRoutes(http, s.folder.srtm());
     registerMarkerRoutes(http);
     registerQrCodeRoutes(http);

@@ -13,6 +13,9 @@ enum class TileFault {
     Unreachable, // 503 without a picture
     CutOff,      // announces the whole picture, sends half of it, then drops the connection
     Big,         // a well-formed picture of 512 x 512 pixels instead of 256 x 256
+    NotPicture,  // 200 with an HTML page, as a proxy or an overloaded server sends
+    Stalled,     // 200 with the picture's length announced, then nothing for 30 s
+    Huge,        // 200 "image/png" with 200 MB of bytes that are no picture
 };
 
 struct TileFaultRule {

@@ -2,14 +2,17 @@
 
 #include "FaultSwitch.h"
 #include "PngImage.h"
+#include "ShutdownSignal.h"
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 namespace devserver {
 
@@ -127,9 +130,34 @@ std::string renderBigTile(const std::string &source, const TileAddress &tile)
     return image.encodePng();
 }
 
+constexpr std::int64_t kStallMs = 30000;
+constexpr size_t kHugeBytes = size_t(200) << 20;
+
 void answerWithFault(TileFault fault, const std::string &source, const TileAddress &tile, const std::string &png,
-                     httplib::Response &res)
+                     httplib::Response &res, ShutdownSignal *shutdown)
 {
+    if (fault == TileFault::NotPicture) {
+        res.set_content("<html><body><h1>Service temporarily unavailable</h1></body></html>\n", "text/html");
+        return;
+    }
+    if (fault == TileFault::Stalled) {
+        res.set_content_provider(png.size(), "image/png", [shutdown](size_t, size_t, httplib::DataSink &) {
+            if (shutdown)
+                shutdown->waitFor(std::chrono::milliseconds(kStallMs));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            return false; // ends the connection without a byte of the body
+        });
+        return;
+    }
+    if (fault == TileFault::Huge) {
+        res.set_content_provider(kHugeBytes, "image/png", [](size_t offset, size_t wanted, httplib::DataSink &sink) {
+            static const std::string block(size_t(64) << 10, 'x');
+            sink.write(block.data(), std::min({wanted, block.size(), kHugeBytes - offset}));
+            return true;
+        });
+        return;
+    }
     if (fault == TileFault::Big) {
         res.set_content(renderBigTile(source, tile), "image/png");
         return;
@@ -254,11 +282,11 @@ std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, 
     return image.encodePng();
 }
 
-void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults)
+void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults, ShutdownSignal *shutdown)
 {
     for (const TileShape &shape : kShapes) {
         const std::optional<TileFault> fault = faultOf(faults, shape.source);
-        server.Get(shape.pattern, [shape, fault](const httplib::Request &req, httplib::Response &res) {
+        server.Get(shape.pattern, [shape, fault, shutdown](const httplib::Request &req, httplib::Response &res) {
             TileAddress tile;
             if (!tileFromMatch(req.matches, shape.order, tile)) {
                 res.status = 404;
@@ -267,7 +295,7 @@ void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule
             }
             std::string png = renderTestTile(shape.source, tile.zoom, tile.x, tile.y, shape.overlay);
             if (fault)
-                return answerWithFault(*fault, shape.source, tile, png, res);
+                return answerWithFault(*fault, shape.source, tile, png, res, shutdown);
             res.set_content(std::move(png), "image/png");
         });
     }

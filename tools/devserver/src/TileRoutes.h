@@ -37,6 +37,10 @@ namespace devserver {
 std::string renderTestTile(const std::string &source, int zoom, std::int64_t x, std::int64_t y,
                            bool overlay = false);
 
-void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults = {});
+class ShutdownSignal;
+
+// A stalled tile waits for `shutdown` (when given), so stopping the server is not held up.
+void registerTileRoutes(httplib::Server &server, const std::vector<TileFaultRule> &faults = {},
+                        ShutdownSignal *shutdown = nullptr);
 
 } // namespace devserver
