@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velm;
@@ -139,6 +140,23 @@ TEST(TrackFiles, EdgeCasesOfSmallFiles)
          true, 1, {2}, 1, 0, ""},
         {"a KML LineString without coordinates is dropped", "h.kml",
          kml("<Placemark><LineString></LineString></Placemark>"), true, 0, {}, 0, 0, ""},
+        {"nan and inf positions are dropped and add nothing to the length", "k.gpx",
+         gpx("<trk><trkseg>" + trkpt(46.09, 7.01, "2026-03-01T10:00:00Z") +
+             "<trkpt lat=\"nan\" lon=\"7.01\"><time>2026-03-01T10:01:00Z</time></trkpt>"
+             "<trkpt lat=\"46.091\" lon=\"-inf\"><time>2026-03-01T10:02:00Z</time></trkpt>" +
+             trkpt(46.095, 7.02, "2026-03-01T10:05:00Z") +
+             "</trkseg></trk><rte><rtept lat=\"46.09\" lon=\"NaN\"/><rtept lat=\"46.09\" lon=\"7.01\"/></rte>"
+             "<wpt lat=\"inf\" lon=\"7.01\"/><wpt lat=\"46.09\" lon=\"7.01\"/>"),
+         true, 2, {2, 1}, 1, dAC, ""},
+        {"a track of nan positions only has no points", "l.gpx",
+         gpx("<trk><trkseg><trkpt lat=\"nan\" lon=\"nan\"><time>2026-03-01T10:00:00Z</time></trkpt>"
+             "<trkpt lat=\"inf\" lon=\"7\"><time>2026-03-01T10:01:00Z</time></trkpt></trkseg></trk>"),
+         true, 1, {0}, 0, 0, ""},
+        {"KML: nan and inf positions are skipped, the line stays", "m.kml",
+         kml("<Placemark><LineString><coordinates>7.01,46.09 nan,46.09 7.015,inf 7.02,46.095</coordinates>"
+             "</LineString></Placemark><Placemark><Point><coordinates>nan,46.09</coordinates></Point></Placemark>"
+             "<Placemark><Point><coordinates>7.01,-inf</coordinates></Point></Placemark>"),
+         true, 1, {2}, 0, 0, ""},
         {"a root neither gpx nor kml", "i.gpx", "<?xml version=\"1.0\"?><osm><node/></osm>", false, 0, {}, 0, 0,
          "' - file file format not supported"},
         {"not XML", "j.gpx", "<gpx><trk></gpx>", false, 0, {}, 0, 0, "Cannot load '"},
@@ -165,6 +183,11 @@ TEST(TrackFiles, EdgeCasesOfSmallFiles)
         if (c.tracks) {
             EXPECT_NEAR(file.tracks[0]->length, c.length, 1e-6);
         }
+        for (const auto &track : file.tracks)
+            for (const TrackPoint &p : track->points)
+                EXPECT_TRUE(std::isfinite(p.latitude) && std::isfinite(p.longitude));
+        for (const auto &w : file.waypoints)
+            EXPECT_TRUE(std::isfinite(w->latitude) && std::isfinite(w->longitude));
     }
 }
 
@@ -268,8 +291,10 @@ TEST(TrackFiles, KmzArchives)
     Folder folder;
     const std::string line = kml("<Placemark><name>Z</name><LineString><coordinates>7.01,46.09 7.02,46.095"
                                  "</coordinates></LineString></Placemark>");
+    const QDir data(appDataFolder("Velm"));
+    const QStringList before = data.entryList(QDir::Files);
     {
-        // One entry, whatever its name, is read through "tmp.kml" in the data folder.
+        // One entry, whatever its name, is read in memory: nothing is left in the data folder.
         RecordingPrompt prompt;
         TrackFile file;
         const std::string path = folder.zip("one.KMZ", {{"files/doc.kml", line}});
@@ -277,8 +302,9 @@ TEST(TrackFiles, KmzArchives)
         EXPECT_EQ(file.path, path);
         ASSERT_EQ(file.tracks.size(), 1u);
         EXPECT_EQ(file.tracks[0]->name, "Z");
-        EXPECT_TRUE(QFile::exists(QDir(appDataFolder("Velm")).filePath("tmp.kml")));
+        EXPECT_EQ(data.entryList(QDir::Files), before);
     }
+    // Each failure names the archive, then says what is wrong with it.
     struct Case {
         const char *what;
         std::string path;
@@ -296,11 +322,11 @@ TEST(TrackFiles, KmzArchives)
         TrackFile file;
         EXPECT_FALSE(LoadTrackFile(file, c.path, prompt));
         ASSERT_EQ(prompt.warnings.size(), 1u);
-        EXPECT_EQ(prompt.warnings[0].rfind(c.message, 0), 0u) << prompt.warnings[0];
+        EXPECT_EQ(prompt.warnings[0].rfind("Cannot open '" + c.path + "' - " + c.message, 0), 0u)
+            << prompt.warnings[0];
     }
     // A damaged entry: the archive opens, the extraction fails.
     {
-        std::string bytes;
         const std::string path = folder.zip("damaged.kmz", {{"a.kml", line + std::string(4000, ' ')}});
         QFile f(QString::fromStdString(path));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -314,8 +340,42 @@ TEST(TrackFiles, KmzArchives)
         TrackFile file;
         EXPECT_FALSE(LoadTrackFile(file, path, prompt));
         ASSERT_EQ(prompt.warnings.size(), 1u);
-        EXPECT_EQ(prompt.warnings[0].rfind("Error extracting archive data: ", 0), 0u) << prompt.warnings[0];
+        EXPECT_EQ(prompt.warnings[0].rfind("Cannot open '" + path + "' - Error extracting archive data: ", 0), 0u)
+            << prompt.warnings[0];
     }
+}
+
+// Loads running at the same time, as the tracks task and velm may, each read their
+// own archive.
+TEST(TrackFiles, KmzArchivesLoadedAtOnceEachGiveTheirOwnTracks)
+{
+    Folder folder;
+    constexpr int kFiles = 12;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "Track " + std::to_string(i);
+        paths.push_back(folder.zip("t" + std::to_string(i) + ".kmz",
+                                   {{"doc.kml", kml("<Placemark><name>" + name + "</name><LineString><coordinates>"
+                                                    "7.01,46.09 7.02,46.095</coordinates></LineString></Placemark>" +
+                                                    std::string(size_t(20000 * (i + 1)), ' '))}}));
+    }
+    std::vector<std::vector<std::string>> names(kFiles);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kFiles; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                RecordingPrompt prompt;
+                TrackFile file;
+                if (!LoadTrackFile(file, paths[size_t(i)], prompt) || file.tracks.size() != 1)
+                    names[size_t(i)].push_back("(failed)");
+                else
+                    names[size_t(i)].push_back(file.tracks[0]->name);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(names[size_t(i)], std::vector<std::string>(20, "Track " + std::to_string(i)));
 }
 
 // ---------------------------------------------------------------- adding to a map
@@ -360,6 +420,18 @@ TEST(TrackFiles, AddingToAMap)
     EXPECT_TRUE(AddTrackFile(doc, off, prompt, changed));
     EXPECT_EQ(doc.trackFiles(), (std::vector<std::string>{on, off}));
     EXPECT_EQ(broadcasts, 2);
+
+    // Positions that are no place at all count as none on the picture.
+    const std::string nowhere = folder.write(
+        "nowhere.gpx", gpx("<trk><trkseg><trkpt lat=\"nan\" lon=\"7.01\"><time>2026-03-01T10:00:00Z</time></trkpt>"
+                           "<trkpt lat=\"46.09\" lon=\"inf\"><time>2026-03-01T10:01:00Z</time></trkpt>"
+                           "</trkseg></trk>"));
+    prompt.answer = UserPrompt::Answer::No;
+    EXPECT_FALSE(AddTrackFile(doc, nowhere, prompt, changed));
+    ASSERT_EQ(prompt.questions.size(), 3u);
+    EXPECT_EQ(prompt.questions.back(),
+              "There are no tracks from file " + nowhere + " on current map, would you like add this file anyway?");
+    EXPECT_EQ(doc.trackFileList().size(), 2u);
 
     // A file that fails to load leaves the list as it was.
     EXPECT_FALSE(AddTrackFile(doc, folder.write("bad.gpx", "<gpx"), prompt, changed));

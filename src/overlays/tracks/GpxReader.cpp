@@ -35,6 +35,12 @@ double attribute(const QXmlStreamReader &xml, QLatin1StringView name)
     return trackxml::leadingDouble(xml.attributes().value(name));
 }
 
+// "nan" and "inf" read as numbers, but they are no place on the earth.
+bool hasPosition(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude);
+}
+
 } // namespace
 
 TrackTime readGpxTime(const char *text)
@@ -136,7 +142,11 @@ void GpxReader::trackPoint(QXmlStreamReader &xml, Track &track)
             xml.skipCurrentElement();
         }
     }
-    // The way from the last kept point counts even when this point is dropped.
+    // A point without a position is dropped, and no way leads to it.
+    if (!hasPosition(point.latitude, point.longitude))
+        return;
+    // The way from the last kept point counts even when this point is dropped for
+    // its time.
     if (!track.points.empty()) {
         const TrackPoint &last = track.points.back();
         track.length += trackDistance(last.latitude, last.longitude, point.latitude, point.longitude);
@@ -156,7 +166,8 @@ void GpxReader::routePoint(QXmlStreamReader &xml, Track &track)
     point.latitude = attribute(xml, QLatin1StringView("lat"));
     point.longitude = attribute(xml, QLatin1StringView("lon"));
     xml.skipCurrentElement();
-    track.points.push_back(point);
+    if (hasPosition(point.latitude, point.longitude))
+        track.points.push_back(point);
 }
 
 void GpxReader::waypoint(QXmlStreamReader &xml, TrackFile &file)
@@ -177,7 +188,7 @@ void GpxReader::waypoint(QXmlStreamReader &xml, TrackFile &file)
             xml.skipCurrentElement();
         }
     }
-    if (w->latitude == 0 || w->longitude == 0)
+    if (w->latitude == 0 || w->longitude == 0 || !hasPosition(w->latitude, w->longitude))
         return;
     file.waypoints.push_back(std::move(w));
 }

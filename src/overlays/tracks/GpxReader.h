@@ -1,6 +1,7 @@
 #pragma once
 // GPX 1.0 and 1.1: tracks ("trk") and routes ("rte") become tracks, "wpt" elements
-// waypoints.
+// waypoints. Points whose latitude or longitude is not finite ("nan", "inf") have no
+// position and are dropped.
 
 #include "overlays/tracks/TrackReader.h"
 

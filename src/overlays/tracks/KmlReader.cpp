@@ -4,6 +4,8 @@
 
 #include <QXmlStreamReader>
 
+#include <cmath>
+
 namespace velm {
 
 namespace {
@@ -109,6 +111,10 @@ bool KmlReader::linePoints(const QString &text, Track &track)
         const double lat = trackxml::leadingDouble(latText, &at);
         if (at == latText)
             continue;
+        // "nan" and "inf" read as numbers but are no position: the point is skipped
+        // like any other piece that is not a position.
+        if (!std::isfinite(lat) || !std::isfinite(lon))
+            continue;
         if (!(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180))
             return false;
         TrackPoint point;
@@ -137,7 +143,7 @@ std::unique_ptr<Waypoint> KmlReader::point(const QString &text)
         values[found++] = trackxml::leadingDouble(std::string(p, end).c_str());
         p = end;
     }
-    if (values[0] == 0 || values[1] == 0)
+    if (values[0] == 0 || values[1] == 0 || !std::isfinite(values[0]) || !std::isfinite(values[1]))
         return nullptr;
     auto w = std::make_unique<Waypoint>();
     w->longitude = values[0];

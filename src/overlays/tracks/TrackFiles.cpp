@@ -8,6 +8,7 @@
 #include "platform/DisplaySettings.h"
 #include "platform/UserPrompt.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,10 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velm {
 
@@ -26,47 +29,51 @@ namespace {
 
 QString q(const std::string &s) { return QString::fromStdString(s); }
 
-// Unpacks the single entry of a KMZ archive to "tmp.kml" in the data folder "Velm"
-// and gives that file's path; empty after a message on failure.
-std::string unpackKmz(const std::string &path, UserPrompt &prompt)
+// The largest KML an archive may unpack to: far more than any track, and still
+// a size that fits in memory.
+constexpr std::uint64_t kMaxKmzEntryBytes = std::uint64_t(256) << 20;
+
+// A failure of the archive layer, naming the archive: several files may be loaded
+// at once.
+std::string archiveMessage(const std::string &path, const std::string &text)
+{
+    return "Cannot open '" + path + "' - " + text;
+}
+
+// Reads the single entry of a KMZ archive into `kml`, whatever the entry is called.
+// The entry stays in memory: no file is shared with another load running at the
+// same time, in this process or another. False after a message on failure.
+bool readKmz(const std::string &path, std::string &kml, UserPrompt &prompt)
 {
     ZipReader zip;
     ZipEntryInfo entry;
     std::string message;
     if (!openSingleEntry(zip, path, entry, message)) {
-        prompt.warn(message);
-        return {};
+        prompt.warn(archiveMessage(path, message));
+        return false;
     }
-    const QString folder = appDataFolder("Velm");
-    if (folder.isEmpty()) {
-        prompt.warn(std::string("Error extracting archive data: ") + zipResultText(ZipResult::NoFile));
-        return {};
+    if (zip.extract(0, kml, kMaxKmzEntryBytes) != ZipResult::Ok) {
+        prompt.warn(archiveMessage(path, std::string("Error extracting archive data: ") + zip.lastResultText()));
+        return false;
     }
-    // Whatever the entry is called, it is read as the KML of the archive.
-    const std::string target = QDir(folder).filePath("tmp.kml").toStdString();
-    if (zip.extractToFile(0, target) != ZipResult::Ok) {
-        prompt.warn(std::string("Error extracting archive data: ") + zip.lastResultText());
-        return {};
-    }
-    return target;
+    return true;
 }
 
-} // namespace
-
-namespace {
-
-// The readers by root element name; the root decides, whatever the extension.
-TrackReader *readerForRoot(QStringView root)
+// A reader of the format whose root element is `root` (the root decides, whatever
+// the extension); null for other roots. Each load has readers of its own, so that
+// loads may run on several threads at once.
+std::unique_ptr<TrackReader> readerForRoot(QStringView root)
 {
-    static GpxReader gpx;
-    static KmlReader kml;
     static const struct {
         const char16_t *root;
-        TrackReader *reader;
-    } readers[] = {{u"gpx", &gpx}, {u"kml", &kml}};
+        std::unique_ptr<TrackReader> (*make)();
+    } readers[] = {
+        {u"gpx", [] { return std::unique_ptr<TrackReader>(new GpxReader); }},
+        {u"kml", [] { return std::unique_ptr<TrackReader>(new KmlReader); }},
+    };
     for (const auto &r : readers)
         if (root == QStringView(r.root))
-            return r.reader;
+            return r.make();
     return nullptr;
 }
 
@@ -75,25 +82,27 @@ TrackReader *readerForRoot(QStringView root)
 bool LoadTrackFile(TrackFile &file, const std::string &path, UserPrompt &prompt)
 {
     file.path = path;
-    std::string source = path;
+    std::string kml; // the unpacked entry of a KMZ
+    QFile in(q(path));
+    QBuffer unpacked;
+    QIODevice *source = &in;
     if (QFileInfo(q(path)).suffix().compare("kmz", Qt::CaseInsensitive) == 0) {
-        source = unpackKmz(path, prompt);
-        if (source.empty())
+        if (!readKmz(path, kml, prompt))
             return false;
+        unpacked.setData(QByteArray::fromRawData(kml.data(), qsizetype(kml.size())));
+        source = &unpacked;
     }
-
-    QFile in(q(source));
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!source->open(QIODevice::ReadOnly)) {
         prompt.warn("Cannot open '" + path + "'");
         return false;
     }
     // The file is read as it streams by; what a reader found is kept only when the
     // whole file turns out to be well-formed.
-    QXmlStreamReader xml(&in);
+    QXmlStreamReader xml(source);
     TrackFile read;
     read.path = path;
     if (xml.readNextStartElement()) {
-        TrackReader *reader = readerForRoot(xml.name());
+        const std::unique_ptr<TrackReader> reader = readerForRoot(xml.name());
         if (!reader) {
             prompt.warn("Cannot open '" + path + "' - file file format not supported");
             return false;

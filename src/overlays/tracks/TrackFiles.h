@@ -13,8 +13,9 @@ class CVelmDoc;
 class UserPrompt;
 
 // Fills `file` from the file at `path`: the root element "gpx" or "kml" chooses the
-// reader. A KMZ is unpacked to "tmp.kml" in the data folder "Velm" first. Failures
-// are shown through `prompt` (warnings) and give false.
+// reader. A KMZ's single entry is read in memory; failures of the archive name the
+// archive. Failures are shown through `prompt` (warnings) and give false. Loads may
+// run at the same time, on several threads or in several processes.
 bool LoadTrackFile(TrackFile &file, const std::string &path, UserPrompt &prompt);
 
 // Loads a track file and adds it to the document's track files: refused when a file
