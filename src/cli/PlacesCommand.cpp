@@ -27,9 +27,6 @@ const char *const kPlacesHelp =
     "Exit status: 0 when the search succeeded (also with no places), 1 when it failed,\n"
     "2 on bad arguments or an unreadable map.\n";
 
-// The service's largest search radius.
-constexpr long kLargestRadius = 50000;
-
 } // namespace
 
 int runPlaces(int argc, char **argv, std::FILE *out, std::FILE *err)
@@ -50,7 +47,7 @@ int runPlaces(int argc, char **argv, std::FILE *out, std::FILE *err)
         }
     } else {
         const double diagonal = std::hypot(double(doc.width()), double(doc.height()));
-        radius = std::min(kLargestRadius, long(std::trunc(diagonal * doc.metresPerPixel() * 0.5)));
+        radius = searchRadiusFor(diagonal * doc.metresPerPixel() * 0.5);
         if (radius < 1) {
             std::fprintf(err, "velm places: the map has no scale yet; give --radius\n");
             return kExitUsage;

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,14 +79,15 @@ public:
     bool started() const { return m_server.started(); }
     std::string startError() const { return m_server.startError(); }
     int port() const { return m_server.port(); }
-    // Breaks every later places reply in the way named (see the devserver's faults).
-    bool setFault(const std::string &kind)
+    // Breaks every later places reply in the way named (see the devserver's faults),
+    // or only the next `count` ones.
+    bool setFault(const std::string &kind, int count = 0)
     {
         HttpRequest r;
         r.host = "127.0.0.1";
         r.port = m_server.port();
         r.verb = "POST";
-        r.target = "/test/places-fault?reply=" + kind;
+        r.target = "/test/places-fault?reply=" + kind + (count ? "&count=" + std::to_string(count) : std::string());
         r.body = " ";
         return HttpExchange::perform(r).ok;
     }
@@ -116,6 +120,29 @@ private:
     }
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
+};
+
+// Messages of searches, with a wait for them.
+class WaitingPrompt : public RecordingPrompt {
+public:
+    void warn(const std::string &text) override
+    {
+        RecordingPrompt::warn(text);
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    // Waits until `count` messages arrived (a guard of one minute against a hang).
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_count = 0;
 };
 
 // Stands in for the main window: collects what the worker posts.
@@ -225,9 +252,13 @@ TEST(PlacesSearch, KeepsTheReplyAndDownloadsEachIconOnce)
     EXPECT_NEAR(place.lat, 46.0, 1e-9);
     EXPECT_EQ(request.radius, 100);
 
+    // Only the reply under its cache name stays: the download itself went to a file
+    // of this search alone.
     const QDir places(QString::fromStdString(placesFolder()));
-    EXPECT_TRUE(places.exists("tmp.google.xml"));
-    EXPECT_EQ(readAll(places.filePath("props.google.xml")), readAll(places.filePath("tmp.google.xml")));
+    QStringList kept = places.entryList(QDir::Files | QDir::Hidden);
+    kept.removeAll(".google.xml"); // the worker's, of other tests
+    EXPECT_EQ(kept, QStringList{"props.google.xml"});
+    EXPECT_TRUE(readAll(places.filePath("props.google.xml")).contains("<PlaceSearchResponse>"));
     const QString icon = QString::fromStdString(placeIconPath(place.iconUrl));
     ASSERT_TRUE(QFileInfo::exists(icon)) << place.iconUrl;
     EXPECT_EQ(QFileInfo(icon).fileName(), "lodging-71.png");
@@ -351,6 +382,61 @@ TEST(PlacesWorker, ASearchFullOfIconsIsReusedOnlyForExactlyItsArea)
     ASSERT_TRUE(arrivals.waitFor(3));
     EXPECT_EQ(worker.searchCount(), 2);
     EXPECT_TRUE(worker.Quit());
+}
+
+// A failed search is no answer for later requests: the next view change asks the
+// service again, and a run of equal failures is reported once.
+TEST(PlacesWorker, AFailedSearchIsNotReusedTheNextRequestAsksAgain)
+{
+    const double lat = 46.0, lon = 7.0;
+    PlacesServer server(twelvePlacesAround(lat, lon));
+    ASSERT_TRUE(server.started()) << server.startError();
+    ASSERT_TRUE(server.setFault("http-error", 2));
+    WaitingPrompt prompt;
+    Arrivals arrivals;
+    CVelmPlacesThread worker;
+    worker.setTarget(arrivals.poster());
+    worker.setPrompt(&prompt);
+    worker.setMapArea(1000, lon, lat);
+    // The whole map and then the request itself fail.
+    worker.Post(lon, lat, 1000);
+    ASSERT_TRUE(prompt.waitFor(1));
+    // The view changes: the whole map is asked for again, and serves the request.
+    worker.Post(lon, north(lat, 10), 1000);
+    ASSERT_TRUE(arrivals.waitFor(2));
+    ASSERT_TRUE(worker.Quit());
+    for (const PlaceRequestPtr &request : arrivals.requests())
+        EXPECT_EQ(request->places.size(), 12u);
+    EXPECT_EQ(radii(worker.completedRequests()), std::vector<long>{1000});
+    EXPECT_EQ(worker.searchCount(), 3);
+    EXPECT_EQ(prompt.texts(), std::vector<std::string>{"Cannot load places from google"});
+}
+
+// The service answers radii up to 50 km; wider maps and views search that far.
+TEST(PlacesWorker, RadiiAreLimitedToWhatTheServiceAccepts)
+{
+    const double lat = 46.0, lon = 7.0;
+    PlacesServer server(twelvePlacesAround(lat, lon));
+    ASSERT_TRUE(server.started()) << server.startError();
+    RecordingPrompt prompt;
+    Arrivals arrivals;
+    CVelmPlacesThread worker;
+    worker.setTarget(arrivals.poster());
+    worker.setPrompt(&prompt);
+    worker.setMapArea(240000, lon, lat); // a map 340 km across
+    worker.Post(lon, lat, 80000);
+    ASSERT_TRUE(arrivals.waitFor(2));
+    ASSERT_TRUE(worker.Quit());
+    EXPECT_EQ(radii(arrivals.requests()), (std::vector<long>{50000, 50000}));
+    EXPECT_EQ(arrivals.requests()[0]->places.size(), 12u);
+    EXPECT_TRUE(prompt.texts().empty()) << prompt.texts().front();
+
+    const struct {
+        double metres;
+        long radius;
+    } cases[] = {{0, 0}, {1999.9, 1999}, {50000, 50000}, {50000.5, 50000}, {1e300, 50000}, {-5, 0}, {std::nan(""), 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(searchRadiusFor(c.metres), c.radius) << c.metres;
 }
 
 TEST(PlacesWorker, QuitEndsAnIdleWorkerAtOnceAndNothingIsPostedAfterwards)
@@ -647,6 +733,16 @@ TEST(PlacesLog, KeysAreMaskedWhereverTheyAppear)
 
 // ---------------------------------------------------------------- velm places
 
+// The deployment file of velm runs in `dir`, naming the places service on `port`.
+bool writeVelmDeployment(const QTemporaryDir &dir, int port)
+{
+    QFile file(dir.filePath("deployment.ini"));
+    QFile key(dir.filePath("places.key"));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(QStringLiteral("[places]\nhost=127.0.0.1\nport=%1\nkey_file=places.key\n").arg(port).toUtf8()) > 0 &&
+           key.open(QIODevice::WriteOnly) && key.write(QByteArray(kDevKey) + "\n") > 0;
+}
+
 TEST(VelmPlacesCommand, ListsThePlacesAroundTheMapCentre)
 {
     const std::string sample = std::string(VELM_SAMPLE_DIR) + "/sample.velm";
@@ -659,15 +755,7 @@ TEST(VelmPlacesCommand, ListsThePlacesAroundTheMapCentre)
     ASSERT_TRUE(server.started()) << server.startError();
 
     QTemporaryDir dir;
-    const QString ini = dir.filePath("deployment.ini");
-    {
-        QFile file(ini);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("[places]\nhost=127.0.0.1\nport=%1\nkey_file=places.key\n").arg(server.port()).toUtf8());
-        QFile key(dir.filePath("places.key"));
-        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
-        key.write(QByteArray(kDevKey) + "\n");
-    }
+    ASSERT_TRUE(writeVelmDeployment(dir, server.port()));
     // The deployment file is the folder's; configuration and data stay in it too.
     const auto run = [&](const QStringList &args) {
         const velm::testing::VelmRun r = velm::testing::runVelmIn(dir.path(), args);
@@ -706,6 +794,46 @@ TEST(VelmPlacesCommand, ListsThePlacesAroundTheMapCentre)
     std::tie(status, out, err) = run({"places", "--radius", "500", QString::fromStdString(sample)});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(err.contains("Cannot load places - XML corrupted - no status node")) << err.toStdString();
+}
+
+// Searches of several velm runs at once, sharing one data folder as the desktop
+// program and velm do: each lists the places of its own search.
+TEST(VelmPlacesCommand, RunsAtOnceEachGetTheirOwnReply)
+{
+    const std::string sample = std::string(VELM_SAMPLE_DIR) + "/sample.velm";
+    CVelmDoc doc;
+    std::string error;
+    ASSERT_TRUE(doc.LoadCalibrationFile(sample, error)) << error;
+    constexpr int kRuns = 12;
+    // "Spot A" to "Spot L": no name holds the letter of another.
+    const auto spot = [](int i) { return QString("Spot %1").arg(QChar('A' + i)); };
+    std::string seeds;
+    for (int i = 0; i < kRuns; ++i)
+        seeds += seedLine(spot(i).toStdString(), north(doc.info().latitude, 50.0 * i), doc.info().longitude, "Here");
+    PlacesServer server(seeds);
+    ASSERT_TRUE(server.started()) << server.startError();
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeVelmDeployment(dir, server.port()));
+
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        auto &p = runs.emplace_back(std::make_unique<QProcess>());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELM_DEPLOYMENT", dir.filePath("deployment.ini"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        p->setProcessEnvironment(env);
+        p->start(VELM_EXE, {"places", "--radius", "2000", "--name", spot(i), QString::fromStdString(sample)});
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        QProcess &p = *runs[size_t(i)];
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << i;
+        EXPECT_EQ(lines[0].section('\t', 1, 1), spot(i));
+    }
+    EXPECT_EQ(QDir(dir.filePath("data/Velm/Places")).entryList(QDir::Files), QStringList{"velm.google.xml"});
 }
 
 } // namespace

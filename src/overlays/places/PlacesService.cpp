@@ -7,17 +7,22 @@
 #include "platform/UserPrompt.h"
 #include "server/ServerSettings.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <filesystem>
+#include <system_error>
 
 namespace velm {
 
@@ -29,9 +34,8 @@ const char *const kReplyPart = "google";
 // The address part of the service's links to a place's own web site.
 const char *const kLocalUrlPrefix = "/local_url?q=";
 
-// The reply files of the places folder are shared by every search of the process
-// (the worker's and the map properties dialog's).
-std::mutex g_replyFiles;
+// A place's page larger than this is not read for its web site.
+constexpr qint64 kMaxPageBytes = qint64(8) << 20;
 
 int timeoutSeconds()
 {
@@ -58,6 +62,34 @@ std::string safeNamePart(const std::string &text)
 std::string replyFile(const std::string &folder, const std::string &first)
 {
     return folder + "/" + safeNamePart(first) + "." + kReplyPart + ".xml";
+}
+
+// Downloads `url` into a new file of this download alone in `folder` and gives at
+// most `maxBytes` + 1 of its bytes (so that a longer file shows as such). The file is
+// removed afterwards or, when `keepAs` is given, takes that name. Searches run at
+// the same time, in this process or another (the desktop program and velm), so no
+// download may read a file another one writes.
+bool downloadOwnFile(const std::string &url, const QString &folder, qint64 maxBytes, QByteArray &bytes,
+                     const QString &keepAs = {})
+{
+    QTemporaryFile file(QDir(folder).filePath("download-XXXXXX.part"));
+    if (!file.open())
+        return false;
+    file.close();
+    const std::string path = file.fileName().toStdString();
+    if (!downloadToFile(url, path, timeoutSeconds()).ok)
+        return false;
+    QFile in(file.fileName());
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    bytes = in.read(maxBytes + 1);
+    in.close();
+    if (!keepAs.isEmpty()) {
+        // Replaces an older copy at once; the temporary file is gone then.
+        std::error_code ignored;
+        std::filesystem::rename(path, keepAs.toStdString(), ignored);
+    }
+    return true;
 }
 
 HttpResult exchange(const std::string &verb, const std::string &path, const std::string &body)
@@ -118,9 +150,8 @@ bool checkReply(const HttpResult &result, TiXmlDocument &xml, const char *rootNa
     return true;
 }
 
-// The search itself; an error text (empty on success) that the caller shows once the
-// reply files are free again.
-std::string searchLocked(PlaceRequest &request, const std::string &cacheName, long radius, const std::string &name,
+// The search itself; an error text, empty on success.
+std::string searchPlaces(PlaceRequest &request, const std::string &cacheName, long radius, const std::string &name,
                          double lon, double lat)
 {
     request.radius = radius;
@@ -136,17 +167,11 @@ std::string searchLocked(PlaceRequest &request, const std::string &cacheName, lo
     if (!name.empty())
         url += "&name=" + escaped(name);
 
-    const std::string temporary = replyFile(folder, "tmp");
-    if (!downloadToFile(url, temporary, timeoutSeconds()).ok)
+    QByteArray bytes;
+    if (!downloadOwnFile(url, QString::fromStdString(folder), kMaxReplyBytes, bytes))
         return failure;
-
-    QFile file(QString::fromStdString(temporary));
-    if (!file.exists())
-        return {};
-    if (file.size() > kMaxReplyBytes || !file.open(QIODevice::ReadOnly))
+    if (bytes.size() > kMaxReplyBytes)
         return "Cannot load Google places - file corrupted";
-    const QByteArray bytes = file.readAll();
-    file.close();
     TiXmlDocument xml;
     xml.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
     if (xml.Error())
@@ -209,6 +234,13 @@ std::string searchLocked(PlaceRequest &request, const std::string &cacheName, lo
 
 } // namespace
 
+long searchRadiusFor(double metres)
+{
+    if (!(metres >= 0))
+        return 0; // also not a number
+    return long(std::trunc(std::min(metres, double(kLargestSearchRadius))));
+}
+
 std::string placesFolder()
 {
     return appDataFolder("Velm/Places").toStdString();
@@ -262,11 +294,7 @@ std::string withoutKey(const std::string &text)
 bool Search(PlaceRequest &request, const std::string &cacheName, long radius, const std::string &name, double lon,
             double lat, UserPrompt &prompt)
 {
-    std::string message;
-    {
-        std::lock_guard lock(g_replyFiles);
-        message = searchLocked(request, cacheName, radius, name, lon, lat);
-    }
+    const std::string message = searchPlaces(request, cacheName, radius, name, lon, lat);
     if (message.empty())
         return true;
     prompt.warn(message);
@@ -367,11 +395,12 @@ void FindWebSite(Place &place, const std::string &fileName)
 {
     if (place.url.empty() || !isWebAddress(QUrl(QString::fromStdString(place.url))))
         return;
-    if (!downloadToFile(place.url, fileName, timeoutSeconds()).ok)
+    const QString kept = QString::fromStdString(fileName);
+    QByteArray page;
+    if (!downloadOwnFile(place.url, QFileInfo(kept).absolutePath(), kMaxPageBytes, page, kept))
         return;
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
+    QBuffer file(&page);
+    file.open(QIODevice::ReadOnly);
     while (!file.atEnd()) {
         const std::string line = file.readLine(1 << 20).toStdString();
         const size_t at = line.find(kLocalUrlPrefix);

@@ -25,9 +25,17 @@ std::string placesServiceBase();
 // `text` with the value of every "key=" replaced by a mark, for logs.
 std::string withoutKey(const std::string &text);
 
+// The service's largest search radius, in metres.
+inline constexpr long kLargestSearchRadius = 50000;
+// A search radius the service accepts for an area of `metres` around a place: the
+// whole metres of it, at most kLargestSearchRadius (0 when it is negative or not a
+// number). The desktop program's searches and velm's go through it.
+long searchRadiusFor(double metres);
+
 // One search of the service around (lat, lon): fills `request` (its places, centre and
-// radius). `name`, when not empty, narrows the search. The reply is kept in the places
-// folder as "tmp.google.xml" and copied to `cacheName` + ".google.xml"; missing icons
+// radius). `name`, when not empty, narrows the search. The reply is downloaded into a
+// file of this search alone (searches of other threads and processes run at the same
+// time), then kept in the places folder as `cacheName` + ".google.xml"; missing icons
 // are downloaded. Failures are shown through `prompt` and leave the places read so far.
 bool Search(PlaceRequest &request, const std::string &cacheName, long radius, const std::string &name, double lon,
             double lat, UserPrompt &prompt);
@@ -38,8 +46,8 @@ bool LoadDetails(Place &place, std::string &error);
 bool AddPlace(Place &place, std::string &error);
 // Removes a place of the user from the service.
 bool DeletePlace(const Place &place, std::string &error);
-// Downloads the place's page into `fileName` and takes the place's own web site from
-// the service's "local_url?q=" link in it.
+// Downloads the place's page, takes the place's own web site from the service's
+// "local_url?q=" link in it, and keeps the page as `fileName`.
 void FindWebSite(Place &place, const std::string &fileName);
 
 } // namespace velm

@@ -53,6 +53,19 @@ private:
     UserPrompt *&m_target;
 };
 
+// Keeps the message of one search, so that the worker decides whether to show it.
+class KeptMessage : public UserPrompt {
+public:
+    void warn(const std::string &text) override { message = text; }
+    void inform(const std::string &text) override { message = text; }
+    Answer ask(const std::string &question) override
+    {
+        message = question;
+        return Answer::None;
+    }
+    std::string message;
+};
+
 } // namespace
 
 struct CVelmPlacesThread::Shared {
@@ -76,6 +89,10 @@ struct CVelmPlacesThread::Shared {
 
     std::vector<PlaceRequestPtr> completed;
     std::atomic<long> searches{0};
+    // The message of the last search when it failed; empty after a success. A failure
+    // with the same message is not shown again: while the service is down, every view
+    // change asks again, and one message says it.
+    std::string lastFailure;
 
     void post(const PlaceRequestPtr &request)
     {
@@ -110,7 +127,7 @@ void CVelmPlacesThread::setTarget(ArrivalPoster poster)
 void CVelmPlacesThread::setMapArea(long maxRadius, double centreLon, double centreLat)
 {
     std::lock_guard lock(m->mutex);
-    m->maxRadius = maxRadius;
+    m->maxRadius = searchRadiusFor(double(maxRadius));
     m->centreLon = centreLon;
     m->centreLat = centreLat;
 }
@@ -129,7 +146,7 @@ void CVelmPlacesThread::Post(double lon, double lat, long radius)
             return;
         m->lon = lon;
         m->lat = lat;
-        m->radius = radius;
+        m->radius = searchRadiusFor(double(radius));
         m->posted = true;
     }
     if (!m_started) {
@@ -187,18 +204,19 @@ void CVelmPlacesThread::run(std::shared_ptr<Shared> shared)
         }
         if (radius <= 0)
             continue;
-        // The first search covers the whole map around its centre.
-        if (s.searches.load() == 0) {
-            long maxRadius;
-            double centreLon, centreLat;
-            {
-                std::lock_guard lock(s.mutex);
-                maxRadius = s.maxRadius;
-                centreLon = s.centreLon;
-                centreLat = s.centreLat;
-            }
-            serve(s, maxRadius, centreLon, centreLat);
+        // The first search covers the whole map around its centre, until one succeeded.
+        bool first = false;
+        long maxRadius;
+        double centreLon, centreLat;
+        {
+            std::lock_guard lock(s.mutex);
+            first = s.completed.empty();
+            maxRadius = s.maxRadius;
+            centreLon = s.centreLon;
+            centreLat = s.centreLat;
         }
+        if (first)
+            serve(s, maxRadius, centreLon, centreLat);
         serve(s, radius, lon, lat);
     }
     std::lock_guard lock(s.mutex);
@@ -244,11 +262,27 @@ void CVelmPlacesThread::serve(Shared &s, long radius, double lon, double lat)
                 return;
         }
         auto request = std::make_shared<PlaceRequest>();
-        Search(*request, cacheName, radius, {}, lon, lat, prompt);
+        KeptMessage kept;
+        const bool ok = Search(*request, cacheName, radius, {}, lon, lat, kept);
         ++s.searches;
+        bool repeated = false;
+        {
+            std::lock_guard lock(s.mutex);
+            repeated = !ok && kept.message == s.lastFailure;
+            s.lastFailure = ok ? std::string() : kept.message;
+        }
+        if (!ok && !repeated)
+            prompt.warn(kept.message);
         const int radiusClass = radiusClassOf(double(radius));
         for (auto &entry : request->places)
             entry.second->radiusClass = radiusClass;
+        if (!ok) {
+            // A failed search is no result: it is not kept to serve later requests,
+            // which ask the service again. The places it read are shown all the same.
+            if (!request->places.empty())
+                s.post(request);
+            return;
+        }
         const size_t found = request->places.size();
         {
             std::lock_guard lock(s.mutex);

@@ -3,7 +3,9 @@
 // user looks at, on its own thread. Only the newest pending request is served; earlier
 // searches are reused when they cover the asked area, and a search that finds few
 // places is widened by doubling its radius up to the map's maximum radius. Every
-// finished or reused search is handed to the main window (`PlacesArrived`).
+// finished or reused search is handed to the main window (`PlacesArrived`). A failed
+// search is not kept: the next request asks the service again (its message is shown
+// once for a run of equal failures). Radii are limited to what the service accepts.
 
 #include "overlays/places/Place.h"
 
@@ -26,14 +28,15 @@ public:
     CVelmPlacesThread(const CVelmPlacesThread &) = delete;
     CVelmPlacesThread &operator=(const CVelmPlacesThread &) = delete;
 
-    // The main window to notify, the map's maximum search radius (metres) and centre.
+    // The main window to notify, the map's maximum search radius (metres, limited by
+    // searchRadiusFor) and centre.
     void setTarget(ArrivalPoster poster);
     void setMapArea(long maxRadius, double centreLon, double centreLat);
     // Where search failures are shown; messages are dropped without one.
     void setPrompt(UserPrompt *prompt);
 
-    // Stores the pending request (replacing one not served yet) and wakes the worker,
-    // which is started on the first request.
+    // Stores the pending request (replacing one not served yet; its radius limited by
+    // searchRadiusFor) and wakes the worker, which is started on the first request.
     void Post(double lon, double lat, long radius);
 
     // The searches made so far.

@@ -328,9 +328,11 @@ Endpoints:
                              N requests of a map server action or of exist, validate,
                              upload (or all) fail
   /maps/api/place/search|details|add|delete/xml, /place-icons/TYPE-71.png,
-  /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND (POST)
+  /maps/place?cid=ID, /local_url?q=SITE, /test/places-fault?reply=KIND[&count=N] (POST):
+                             every later (or the next N) places reply faulty
   /srtm//NAME.SRTMGL3.hgt.zip  zipped elevation tile from DIR/srtm/NAME.hgt (404 when absent)
-  /api/interpreter (POST, the pistes and lifts of a box), /test/overpass-fault?reply=KIND (POST)
+  /api/interpreter (POST, the pistes and lifts of a box),
+  /test/overpass-fault?reply=KIND[&count=N] (POST)
   /NAME                      uploaded file NAME
   /test/empty, /test/redirect, /test/moved, /test/status/CODE, /test/stall?ms=N,
   /test/stall-body?ms=N, /test/bytes?n=N, /test/truncated?n=N, /test/redirect-chain?n=N,

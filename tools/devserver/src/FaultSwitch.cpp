@@ -1,5 +1,6 @@
 #include "FaultSwitch.h"
 
+#include "NumberText.h"
 #include "QueryString.h"
 
 #include <httplib.h>
@@ -21,7 +22,17 @@ void registerFaultRoute(httplib::Server &server, const std::string &path, const 
             res.set_content("unknown fault\n", "text/plain");
             return;
         }
-        faults.set(*kind);
+        long count = 0;
+        if (const std::string *text = params.find("count")) {
+            const auto value = parseInt64(*text);
+            if (!value || *value < 1 || *value > 1000) {
+                res.status = 400;
+                res.set_content("bad count\n", "text/plain");
+                return;
+            }
+            count = long(*value);
+        }
+        faults.set(*kind, count);
         res.set_content(service + " replies: " + *kind + "\n", "text/plain");
     });
 }

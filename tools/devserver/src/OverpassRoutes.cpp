@@ -325,7 +325,7 @@ void registerOverpassRoutes(httplib::Server &server, OverpassService &service)
             refuse(res, why);
             return;
         }
-        const std::string fault = service.faults.current();
+        const std::string fault = service.faults.take();
         if (fault == "http-error") {
             res.status = 504;
             res.set_content("<html><body><p><strong style=\"color:#FF0000\">Error</strong>: runtime error: open64: 0 "

@@ -14,7 +14,8 @@
 // 40 and 120 m apart. The same box always gives the same reply.
 //
 // For the client's tests, POST /test/overpass-fault?reply=KIND makes every later
-// interpreter reply faulty until it is set back to "none":
+// interpreter reply faulty until it is set back to "none" (with &count=N only the
+// next N replies):
 //   http-error     status 504 with Overpass's "too busy" page
 //   cut-off        status 200, announces the whole length and closes after half of it
 //   runtime-error  status 200, an osm document whose remark says the query timed out

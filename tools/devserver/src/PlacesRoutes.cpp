@@ -174,7 +174,7 @@ bool keyAccepted(PlacesService &service, const QueryParams &params, Reply &reply
 
 void search(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceSearchResponse", service.faults.current());
+    Reply reply("PlaceSearchResponse", service.faults.take());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -215,7 +215,7 @@ void search(PlacesService &service, const httplib::Request &req, httplib::Respon
 
 void details(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceDetailsResponse", service.faults.current());
+    Reply reply("PlaceDetailsResponse", service.faults.take());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -246,7 +246,7 @@ std::string childText(const TiXmlElement &parent, const char *name)
 
 void add(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceAddResponse", service.faults.current());
+    Reply reply("PlaceAddResponse", service.faults.take());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
@@ -289,7 +289,7 @@ void add(PlacesService &service, const httplib::Request &req, httplib::Response 
 
 void remove(PlacesService &service, const httplib::Request &req, httplib::Response &res)
 {
-    Reply reply("PlaceDeleteResponse", service.faults.current());
+    Reply reply("PlaceDeleteResponse", service.faults.take());
     const QueryParams params = QueryParams::fromTarget(req.target);
     if (!keyAccepted(service, params, reply))
         return reply.send(res);

@@ -21,7 +21,8 @@
 // A wrong or missing key gives the status "REQUEST_DENIED", a malformed request
 // "INVALID_REQUEST", each with an "error_message". For the client's tests,
 // POST /test/places-fault?reply=KIND makes every later places reply faulty (see
-// PlacesFault) until it is set back to "none".
+// PlacesFault) until it is set back to "none"; with &count=N only the next N replies
+// of the search, details, add and delete requests are.
 
 #include "FaultSwitch.h"
 

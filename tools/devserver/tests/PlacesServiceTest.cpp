@@ -203,6 +203,17 @@ TEST_F(PlacesService, FaultsBreakTheRepliesUntilTheyAreSetBack)
     EXPECT_EQ(text(search("location=46.0000000,7.0000000&radius=50").root(), "status"), "OK");
 }
 
+TEST_F(PlacesService, ACountedFaultBreaksOnlyTheNextReplies)
+{
+    ASSERT_EQ(client->post("/test/places-fault?reply=http-error&count=2").status, 200);
+    for (const int status : {500, 500, 200})
+        EXPECT_EQ(search("location=46.0000000,7.0000000&radius=50").status, status);
+    for (const char *count : {"0", "-1", "many", "1001"})
+        EXPECT_EQ(client->post(std::string("/test/places-fault?reply=http-error&count=") + count).status, 400)
+            << count;
+    EXPECT_EQ(search("location=46.0000000,7.0000000&radius=50").status, 200);
+}
+
 TEST(PlacesSeeding, AddPlacesRefusesALineWithoutAPosition)
 {
     TempFolder folder;
