@@ -144,6 +144,10 @@ bool publishOne(const std::string &path, const std::array<int, 4> &modes, bool y
     CVelmDoc doc;
     if (!doc.OnOpenDocument(path, prompt))
         return false;
+    if (const std::string problem = tileArchiveProblem(doc); !problem.empty()) {
+        prompt.warn(problem);
+        return false;
+    }
     // As the desktop program does when it opens a map, but without an undo to fall
     // back on.
     if (!syncUnattended(doc, path, prompt, side, "publish", err))

@@ -93,11 +93,14 @@ bool mayChangeServerMap(CVelmDoc &doc, UserPrompt &prompt)
     return false;
 }
 
-// Why a map made from online tiles cannot be published yet: its tiles were never
-// made, or its archive is not the whole one the map recorded (a run that stopped
-// under an older version left a short or empty one). Empty when it can.
+} // namespace
+
 std::string tileArchiveProblem(const CVelmDoc &doc)
 {
+    if (!doc.isTileBased())
+        return {};
+    // A run that stopped under an older version left a short or empty archive with
+    // its size recorded.
     const std::string archive = doc.picturePath() + ".tiles";
     if (doc.info().tilesSize == 0)
         return "The map's tiles are not made yet: create the map in design mode before publishing it";
@@ -108,8 +111,6 @@ std::string tileArchiveProblem(const CVelmDoc &doc)
         return "The map's tile archive " + archive + " is not complete: make the map again before publishing it";
     return {};
 }
-
-} // namespace
 
 std::string versionCopyName(const MapInfo &info, const std::string &documentServer)
 {
@@ -129,11 +130,10 @@ bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool 
         return false;
     }
 
-    if (doc.isTileBased())
-        if (const std::string problem = tileArchiveProblem(doc); !problem.empty()) {
-            prompt.warn(problem);
-            return false;
-        }
+    if (const std::string problem = tileArchiveProblem(doc); !problem.empty()) {
+        prompt.warn(problem);
+        return false;
+    }
 
     std::string calibration;
     if (!doc.ValidateCalibration(calibration)) {

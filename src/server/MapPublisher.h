@@ -34,6 +34,12 @@ struct PublishHooks {
     std::function<void(CVelmDoc &)> refreshViews;
 };
 
+// Why a map made from online tiles cannot be published yet: its tiles were never
+// made, or its archive is not the whole one the map recorded. Empty when it can (and
+// for every map of its own picture). The publication checks it before anything
+// else; callers that talk to the server first check it before that.
+std::string tileArchiveProblem(const CVelmDoc &doc);
+
 // The whole publication of `doc`; false when a step failed (the message has been
 // shown through `prompt` or added to `progress`).
 bool publish(CVelmDoc &doc, CPgTaskProgress *progress, UserPrompt &prompt, bool batchMode, int infoMode,

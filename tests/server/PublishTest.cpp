@@ -3,6 +3,7 @@
 // conflict with another client, the replacement of older maps and the dated copy.
 
 #include "model/VelmDoc.h"
+#include "model/ZipArchive.h"
 #include "overlays/elevation/ContourSet.h"
 #include "overlays/elevation/ElevationData.h"
 #include "overlays/elevation/ElevationGrid.h"
@@ -476,6 +477,20 @@ TEST_F(PublishTest, ChecksStopPublishingBeforeTheServerIsAsked)
          [](CVelmDoc &) { return false; }, "Map keywords must be specified\n"},
         {"no properties dialog", [](CVelmDoc &d) { d.info().description.clear(); }, false, {},
          "Map description must be specified\n"},
+        // A map of online tiles whose tiles were never made has nothing to show.
+        {"geo version without tiles", [](CVelmDoc &d) { d.info().tileSource = 13; }, false, {},
+         "The map's tiles are not made yet: create the map in design mode before publishing it"},
+        // What a run that stopped under an older version left: an empty archive with
+        // its size recorded.
+        {"geo version with an empty archive",
+         [](CVelmDoc &d) {
+             ZipWriter zip;
+             ASSERT_EQ(zip.create(d.picturePath() + ".tiles"), ZipResult::Ok);
+             ASSERT_EQ(zip.close(), ZipResult::Ok);
+             d.info().tileSource = 13;
+             d.info().tilesSize = int(QFileInfo(QString::fromStdString(d.picturePath() + ".tiles")).size());
+         },
+         false, {}, "The map's tile archive {archive} is not complete: make the map again before publishing it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +503,10 @@ TEST_F(PublishTest, ChecksStopPublishingBeforeTheServerIsAsked)
         CPgTaskProgress progress;
         EXPECT_FALSE(publish(*doc, &progress, prompt, c.batch, 0, 0, 0, 0, hooks));
         ASSERT_EQ(prompt.warnings.size(), 1u) << prompt.all();
-        EXPECT_EQ(prompt.warnings[0], c.message);
+        std::string message = c.message;
+        if (const auto at = message.find("{archive}"); at != std::string::npos)
+            message.replace(at, 9, doc->picturePath() + ".tiles");
+        EXPECT_EQ(prompt.warnings[0], message);
         EXPECT_TRUE(doc->info().id.isEmpty());
         EXPECT_EQ(countLines(requestsSince(before), "action="), 0);
     }
