@@ -542,19 +542,13 @@ bool GeoVersionMaker::make(int lowest, int highest)
     return true;
 }
 
-// Hands every message on and makes sure each warning is also in the task's error
-// text, which tells the windows that the run failed (a prompt of the command line
-// puts it there itself; message boxes do not).
-class TaskErrorsToo : public UserPrompt {
+// Warnings of a run in the windows go to the task's error text, which the progress
+// window shows in one box when the run ends and which tells that the run failed;
+// questions and information are asked and shown as they come.
+class WarningsToTask : public UserPrompt {
 public:
-    TaskErrorsToo(UserPrompt &inner, CPgTaskProgress &progress) : m_inner(inner), m_progress(progress) {}
-    void warn(const std::string &text) override
-    {
-        const std::size_t before = m_progress.errorText().size();
-        m_inner.warn(text);
-        if (m_progress.errorText().size() == before)
-            m_progress.AddError(text);
-    }
+    WarningsToTask(UserPrompt &inner, CPgTaskProgress &progress) : m_inner(inner), m_progress(progress) {}
+    void warn(const std::string &text) override { m_progress.AddError(text + "\n"); }
     void inform(const std::string &text) override { m_inner.inform(text); }
     Answer ask(const std::string &question) override { return m_inner.ask(question); }
 
@@ -773,7 +767,8 @@ VelmGenerateGeoTask::VelmGenerateGeoTask(CVelmDoc &doc, const CVelmTileProvider 
 
 int VelmGenerateGeoTask::Run(CPgTaskProgress &progress)
 {
-    TaskErrorsToo prompt(m_prompt, progress);
+    WarningsToTask toTask(m_prompt, progress);
+    UserPrompt &prompt = m_warningsToTask ? static_cast<UserPrompt &>(toTask) : m_prompt;
     m_succeeded = GenerateGeoVersion(workDocument(), m_documentPath, m_provider, m_area, m_lowest, m_highest, m_keepFiles,
                                      &progress, prompt, &m_run, m_missingTiles);
     return 1;
@@ -788,6 +783,7 @@ VelmGenerateGeoTaskAndOpenDoc::VelmGenerateGeoTaskAndOpenDoc(CVelmDoc &doc, cons
       m_designView(designView), m_modeCheck(std::move(modeCheck))
 {
     setMissingTiles(MissingTiles::Ask);
+    setWarningsToTask(true);
     // Quietly: without a copy the task works on the document as it always could.
     SilentPrompt silent;
     auto work = std::make_unique<CVelmDoc>();

@@ -147,6 +147,8 @@ public:
     // Whether the last run made the whole geo version and saved it.
     bool succeeded() const { return m_succeeded; }
     void setMissingTiles(MissingTiles policy) { m_missingTiles = policy; }
+    // Warnings become the task's error text instead of going to the prompt.
+    void setWarningsToTask(bool toTask) { m_warningsToTask = toTask; }
     const GeoVersionRun &lastRun() const { return m_run; }
 
 protected:
@@ -167,6 +169,7 @@ private:
     bool m_succeeded = false;
     GeoVersionRun m_run;
     MissingTiles m_missingTiles = MissingTiles::Refuse;
+    bool m_warningsToTask = false;
 };
 
 // The task started from the geo-design view. The document belongs to the windows,
@@ -175,7 +178,8 @@ private:
 // the copy has become when the task ends, on the windows' thread, once the copy was
 // made into the map. Then the main window checks its mode again (the map now has its
 // tiles) and the document tells its views that a geo version was made, with the
-// geo-design view as the sender. Gaps of tiles that could not be had are asked about.
+// geo-design view as the sender. Gaps of tiles that could not be had are asked about;
+// warnings become the task's error text, which the progress window shows at the end.
 class VelmGenerateGeoTaskAndOpenDoc : public VelmGenerateGeoTask {
 public:
     // The document must have been saved to `documentPath`; when that file cannot be

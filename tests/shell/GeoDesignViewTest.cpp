@@ -9,6 +9,7 @@
 #include "shell/CommandTable.h"
 #include "shell/DialogWatcher.h"
 #include "shell/EventWait.h"
+#include "shell/MessageBoxWatcher.h"
 #include "shell/PictureFixtures.h"
 #include "shell/TaskProgressDialog.h"
 #include "shell/VelmFrame.h"
@@ -242,6 +243,14 @@ TEST_F(GeoDesignView, AnotherTileSourceRenamesTheMap)
     EXPECT_EQ(statusTexts.size(), shown);
 }
 
+TEST_F(GeoDesignView, SwitchingSourcesBackAndForthNamesTheMapOnce)
+{
+    open(MakeGeoBounds(46.0, 7.0, 46.2, 7.4));
+    for (const char *message : {"MapTypeChanged_5", "MapTypeChanged_1", "MapTypeChanged_5", "MapTypeChanged_1"})
+        view->OnPageMessage(message);
+    EXPECT_EQ(doc.info().name, "Resort - OpenPisteMap");
+}
+
 // ---------------------------------------------------------------- the command
 
 TEST(CreateGeoVersionCommand, AMapWithAPictureProposesItsNameAndOpensTheNewMapInAnotherProcess)
@@ -354,9 +363,10 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
         GeoDesignStatus(designed, view->currentZoom(), *view->provider()))))
         << frame.statusText().toStdString();
 
-    // Another tile source: the map is renamed, and made from that source.
+    // Another tile source: the map is renamed, and made from that source. A map
+    // without a name of its own is named after the source alone.
     view->OnPageMessage("MapTypeChanged_0");
-    ASSERT_EQ(frame.document().info().name, " - OpenStreetMap");
+    ASSERT_EQ(frame.document().info().name, "OpenStreetMap");
 
     // CREATE MAP: 19 is refused, then the proposed range is taken.
     const GeoZooms zooms = ProposeGeoZooms(designed, *view->provider());
@@ -402,7 +412,7 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
     EXPECT_EQ(doc.picturePath(), dir.filePath("zermatt.jpg").toStdString());
     EXPECT_GT(doc.info().tilesSize, 0);
     EXPECT_EQ(doc.info().tilesSize, QFileInfo(dir.filePath("zermatt.jpg.tiles")).size());
-    EXPECT_EQ(doc.info().name, " - OpenStreetMap");
+    EXPECT_EQ(doc.info().name, "OpenStreetMap");
     EXPECT_EQ(doc.info().tileSource, 11);
     EXPECT_EQ(doc.points().size(), 4u);
     expectArea(cornerArea(doc.points()), designed, "corner points");
@@ -413,6 +423,68 @@ TEST(CreateGeoVersionCommand, FromTheWebMapsAreaThroughTheDesignViewToTheFinishe
         EXPECT_TRUE(doc.points()[i].isUnchanged()) << i;
     EXPECT_FALSE(doc.undoStack().canUndo());
     EXPECT_FALSE(frame.statusText().contains("Current zoom")) << frame.statusText().toStdString();
+}
+
+// A run that fails leaves the window in design mode with the map as it was, and the
+// progress window tells why; made again with the tiles back, it is made.
+TEST(CreateGeoVersionCommand, AFailedRunStaysInDesignModeAndCanBeMadeAgain)
+{
+    const Deployment saved = deployment();
+    struct Restore {
+        Deployment d;
+        ~Restore() { setDeployment(d); }
+    } restore{saved};
+    Deployment down = saved;
+    down.tileDefaultBase = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
+    setDeployment(down);
+
+    displaySettings() = DisplaySettings{};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resort.geomap.velm");
+    // More than ten tiles at the proposed zoom (17 for OpenPisteMap): the run gives up
+    // after ten in a row.
+    const GeoBounds area = MakeGeoBounds(46.0151, 7.74013, 46.02252, 7.75091);
+    ASSERT_TRUE(writeGeoVersion(path, area));
+    RecordingLauncher launcher;
+    YesPrompt prompt;
+    CVelmFrame frame(launcher, prompt);
+    frame.resize(1000, 700);
+    frame.show();
+    ASSERT_TRUE(frame.OpenDocumentFile(path, false));
+    ASSERT_TRUE(frame.inGeoDesignMode());
+    CVelmGeoDesignView2 *view = frame.geoDesignView();
+    ASSERT_TRUE(waitUntil([&] { return view->pageLoaded(); })) << "the geo design page never loaded";
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    DialogWatcher<CVelmGeoConfirmDlg> confirm([](CVelmGeoConfirmDlg *d) { d->accept(); });
+    MessageBoxWatcher boxes;
+    view->OnPageMessage("CreateMap");
+    ASSERT_NE(view->generation(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !view->generation(); }, 60000)) << "the run never ended";
+    // One box, after the progress window: why the map was not made.
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.startsWith("Failed to download map tile 17_")) << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(prompt.warnings.empty());
+    EXPECT_TRUE(frame.inGeoDesignMode());
+    EXPECT_EQ(frame.document().info().tilesSize, 0);
+    EXPECT_EQ(frame.document().picture(), nullptr);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("resort.geomap.jpg")));
+
+    // The tiles are back: made again from the same window, the map is made.
+    LoopbackDevServer server;
+    ASSERT_TRUE(server.started()) << server.startError();
+    Deployment up = saved;
+    up.tileDefaultBase = server.base();
+    setDeployment(up);
+    view->OnPageMessage("CreateMap");
+    ASSERT_TRUE(waitUntil([&] { return !frame.inGeoDesignMode(); }, 60000)) << "still designing";
+    EXPECT_GT(frame.document().info().tilesSize, 0);
 }
 
 } // namespace
