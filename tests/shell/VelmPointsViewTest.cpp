@@ -2,6 +2,7 @@
 #include "platform/UserPrompt.h"
 #include "shell/PointsTableModel.h"
 #include "shell/VelmPointsView.h"
+#include "tiles/GeoVersion.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -138,4 +139,23 @@ TEST(PointsView, NewPointAndRemove)
     EXPECT_EQ(f.doc.undoStack().undoLabel(), "Remove point 5");
     EXPECT_EQ(view.table()->model()->rowCount(), 4);
     f.doc.RemoveView(&other);
+}
+
+// While a geo version's area is designed its four corners are the area: the pane
+// neither adds nor removes points.
+TEST(PointsView, AGeoVersionInDesignTakesNoPointsAndGivesNone)
+{
+    CVelmDoc source;
+    source.info().name = "Resort";
+    CVelmDoc doc;
+    InitGeoVersion(doc, source, "/nowhere/resort.geomap.velm", MakeGeoBounds(46.0, 7.0, 46.2, 7.4));
+    ASSERT_TRUE(doc.inGeoDesign());
+    CVelmPointsView view(doc);
+    view.table()->selectRow(0);
+    EXPECT_FALSE(view.newPointAction()->isEnabled());
+    EXPECT_FALSE(view.removeAction()->isEnabled());
+    // Triggered all the same (a shortcut, a script): nothing happens.
+    view.newPointAction()->trigger();
+    view.removeAction()->trigger();
+    EXPECT_EQ(doc.points().size(), 4u);
 }

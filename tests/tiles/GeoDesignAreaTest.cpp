@@ -5,10 +5,13 @@
 #include "model/TiePointSet.h"
 #include "support/GermanNumbers.h"
 #include "tiles/GeoDesignArea.h"
+#include "tiles/GeoVersion.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileProviders.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 
 using namespace velm;
@@ -196,3 +199,37 @@ TEST(GeoDesignArea, ZoomsThatNeedTooManyTilesAreRefused)
     EXPECT_EQ(GeoZoomRefusal(big, 16), "");
     EXPECT_EQ(GeoZoomRefusal(tiles(16, 30000, 20000, 129, 128), 16), tooMany);
 }
+
+namespace {
+
+TEST(GeoDesignArea, AreasThatCannotBeMadeAreRefusedWithTheReason)
+{
+    const CVelmTileProvider &opm = providerAt(1);
+    const double nan = std::nan("");
+    struct Case {
+        const char *what;
+        GeoBounds area;
+        int highest;
+        const char *reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {"a resort", MakeGeoBounds(46.0, 7.0, 46.2, 7.4), 0, ""},
+        {"no width (east dragged onto west)", MakeGeoBounds(46.0, 7.3, 46.2, 7.3), 0, "no width"},
+        {"no height", MakeGeoBounds(46.2, 7.0, 46.2, 7.3), 0, "no height"},
+        {"west of the date line", MakeGeoBounds(46.0, -182, 46.2, -174), 0, "longitudes -180 to 180"},
+        {"not a number", MakeGeoBounds(46.0, nan, 46.2, 7.4), 0, "longitudes -180 to 180"},
+        {"a hair wide at zoom 1", MakeGeoBounds(46.0, 7.0, 46.2, 7.0000001), 1, "less than a pixel wide"},
+        // 582,000 pixels at zoom 12.
+        {"a strip around the world", MakeGeoBounds(0, -100, 0.5, 100), 0, "Choose zoom 8 or lower."},
+        {"the same strip at zoom 8", MakeGeoBounds(0, -100, 0.5, 100), 8, ""},
+    };
+    for (const Case &c : cases) {
+        const std::string refusal = GeoVersionRefusal(c.area, opm, c.highest);
+        if (*c.reason == 0)
+            EXPECT_EQ(refusal, "") << c.what;
+        else
+            EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+    }
+}
+
+} // namespace
