@@ -215,8 +215,14 @@ QImage GeoVersionMaker::download(int zoom, const TileRange &range, int width, in
                     ++m_run.missing;
                     m_missingNames.push_back(name);
                     log("No tile for you: " + name + " could not be downloaded");
-                    if (fetched.status == TileStatus::SaveFailed || ++m_missingInARow >= kGeoMissingTilesInARow) {
+                    if (fetched.status == TileStatus::SaveFailed) {
                         stop("Failed to download map tile " + name);
+                        break;
+                    }
+                    if (++m_missingInARow >= kGeoMissingTilesInARow) {
+                        stop("Failed to download map tile " + name + "\n" + std::to_string(kGeoMissingTilesInARow) +
+                             " tiles in a row could not be downloaded: the tile server does not answer. The map "
+                             "was left as it was; make it again later.");
                         break;
                     }
                     fetched.image = MakePlaceholderTile();

@@ -698,7 +698,9 @@ TEST_F(GeoVersionFaults, AHostThatIsDownStopsTheRunAfterTenTilesInARow)
     EXPECT_FALSE(GenerateGeoVersion(*doc, D, provider("ArcGIS.World"), area, 18, 18, false, nullptr, prompt, &run,
                                     MissingTiles::Accept));
     EXPECT_EQ(run.downloaded, kGeoMissingTilesInARow);
-    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Failed to download map tile 18_136251_92498"});
+    ASSERT_EQ(prompt.texts.size(), 1u);
+    EXPECT_EQ(prompt.texts[0].rfind("Failed to download map tile 18_136251_92498\n10 tiles in a row", 0), 0u)
+        << prompt.texts[0];
     EXPECT_FALSE(run.saved);
 }
 
