@@ -56,6 +56,40 @@ long long floorDiv(long long a, long long b)
 
 } // namespace
 
+bool clipSegment(const QRectF &clip, QPointF &a, QPointF &b)
+{
+    // The segment is a + t (b − a) for t in 0 … 1; each edge of the rectangle cuts
+    // off the part of t beyond it.
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    double t0 = 0, t1 = 1;
+    const auto cut = [&](double p, double q) {
+        // The part where p t ≤ q stays.
+        if (p == 0)
+            return q >= 0;
+        const double t = q / p;
+        if (p < 0) {
+            if (t > t1)
+                return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0)
+                return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    if (!cut(-dx, a.x() - clip.left()) || !cut(dx, clip.right() - a.x()) || !cut(-dy, a.y() - clip.top()) ||
+        !cut(dy, clip.bottom() - a.y()))
+        return false;
+    // An end inside stays exactly as it was.
+    const QPointF from = a;
+    if (t1 < 1)
+        b = QPointF(from.x() + t1 * dx, from.y() + t1 * dy);
+    if (t0 > 0)
+        a = QPointF(from.x() + t0 * dx, from.y() + t0 * dy);
+    return true;
+}
+
 void stampSegment(std::uint8_t *mask, int width, int height, double ax, double ay, double bx, double by,
                   double halfWidth)
 {
@@ -411,10 +445,19 @@ void TrackLayer::strokeShare(std::vector<Stroke> &strokes, size_t share) const
         std::uint8_t *mask = selected ? stroke.over.data() : stroke.under.data();
         (selected ? stroke.anyOver : stroke.anyUnder) = true;
         const double ox = double(stroke.tx) * side, oy = double(stroke.ty) * side;
-        const double lax = ax - ox, lay = ay - oy, lbx = bx - ox, lby = by - oy;
-        const double length = std::hypot(lbx - lax, lby - lay);
-        const int parts = length > kLongestStamp ? int(std::ceil(length / kLongestStamp)) : 1;
+        double lax = ax - ox, lay = ay - oy, lbx = bx - ox, lby = by - oy;
         const double lo = -reach, hi = side + reach;
+        double length = std::hypot(lbx - lax, lby - lay);
+        if (length > 2 * side) {
+            // A segment running far past the tile: only its part within reach of the
+            // tile can ink it, so that part alone is cut into stamps.
+            QPointF a(lax, lay), b(lbx, lby);
+            if (!clipSegment(QRectF(QPointF(lo, lo), QPointF(hi, hi)), a, b))
+                return;
+            lax = a.x(), lay = a.y(), lbx = b.x(), lby = b.y();
+            length = std::hypot(lbx - lax, lby - lay);
+        }
+        const int parts = length > kLongestStamp ? int(std::ceil(length / kLongestStamp)) : 1;
         for (int k = 0; k < parts; ++k) {
             const double t0 = double(k) / parts, t1 = double(k + 1) / parts;
             const double sx = lax + (lbx - lax) * t0, sy = lay + (lby - lay) * t0;

@@ -14,8 +14,12 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointF>
 #include <QRect>
+#include <QRectF>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -42,12 +46,24 @@ public:
     static constexpr size_t kMaxTiles = 96;
 
     // Builds the lines from each track's screen positions: `positionsOf(track)` gives
-    // a function whose `position(point, &at)` gives a point's position in scrolled
-    // logical coordinates, or false when the point has none (the line breaks there).
-    // Equal consecutive positions are kept once. Drops every tile. The functions are
-    // called from several threads at once.
+    // a function whose `position(point, &at)` gives a point's position (a QPointF) in
+    // scrolled logical coordinates, or false when the point has none. The line breaks
+    // at a point without a position, or with one that is not finite or lies beyond
+    // kFarthest. A line leaving `shown` (the area scrolling can show) runs on to its
+    // edge and beyond: segments are clipped only to clipArea(shown), so that their
+    // clipped ends, truncated to whole pixels, turn them by far less than a pixel
+    // where they can be seen. Equal consecutive positions, truncated to whole pixels
+    // as a marker's are, are kept once. Drops every tile. The functions are called
+    // from several threads at once.
     template <typename PositionsOf>
-    void build(const TrackFileList &files, PositionsOf &&positionsOf);
+    void build(const TrackFileList &files, const QRectF &shown, PositionsOf &&positionsOf);
+
+    // `shown` grown by kClipReach times its larger side on every side.
+    static QRectF clipArea(const QRectF &shown);
+    static constexpr double kClipReach = 8;
+    // Positions farther from the origin than this on either axis count as none: the
+    // clipping stays exact in doubles far inside it.
+    static constexpr double kFarthest = 1e12;
 
     // The tracks' states, in file and track order: 0 hidden, 1 shown, 2 shown and
     // selected. Tiles are dropped when they differ from the last ones.
@@ -92,7 +108,7 @@ private:
         // Ends the piece at `end` (points written so far); gives the points kept.
         size_t endPiece(int track, size_t end, bool goesOn);
         template <typename Position>
-        void add(int track, size_t begin, size_t end, const Position &position);
+        void add(int track, size_t begin, size_t end, const QRectF &clip, const Position &position);
     };
     // Points of a track handed to one thread at a time when building.
     static constexpr size_t kBuildChunk = 1 << 16;
@@ -114,6 +130,11 @@ private:
     std::shared_ptr<Stamps> m_stamps; // for the pen and pixel ratio
 };
 
+// Clips the segment from `a` to `b` to the rectangle `clip` (edges included), in
+// place (Liang–Barsky): false when no part of it lies in the rectangle. Coordinates
+// must be finite.
+bool clipSegment(const QRectF &clip, QPointF &a, QPointF &b);
+
 // Stamps the coverage of a segment of half-width `halfWidth` with round ends into
 // an 8-bit mask of `width` × `height` pixels, keeping the larger coverage per pixel.
 // Coordinates are in mask pixels; pixel centres lie at half-pixel positions.
@@ -121,39 +142,81 @@ void stampSegment(std::uint8_t *mask, int width, int height, double ax, double a
                   double halfWidth);
 
 template <typename Position>
-void TrackLayer::Lines::add(int track, size_t begin, size_t end, const Position &position)
+void TrackLayer::Lines::add(int track, size_t begin, size_t end, const QRectF &clip, const Position &position)
 {
     // Points per piece of a line: small enough that a tile strokes little more than
     // it shows.
     constexpr size_t kPieceLength = 256;
-    // Written through a pointer: this loop runs for every point on every zoom.
+    // Written through a pointer: this loop runs for every point on every zoom. A
+    // point gives at most two: where its segment comes into the clip, and its end.
     const size_t start = points.size();
-    points.resize(start + (end - begin));
+    points.resize(start + 2 * (end - begin));
     QPoint *const out = points.data();
     size_t n = start;
     pieceBegin = start;
     pieceGoesOn = false;
-    for (size_t i = begin; i < end; ++i) {
-        QPoint at;
-        if (!position(i, &at)) {
-            n = endPiece(track, n, false);
-            continue;
-        }
-        // Equal screen points are kept once; without a branch, since at small zooms
-        // about every other point equals the one before.
+    const double left = clip.left(), right = clip.right(), top = clip.top(), bottom = clip.bottom();
+    const auto inside = [&](QPointF p) { return p.x() >= left && p.x() <= right && p.y() >= top && p.y() <= bottom; };
+    const auto put = [&](QPointF p) {
+        // Truncated toward zero, as a marker's position is. Equal screen points are
+        // kept once; without a branch, since at small zooms about every other point
+        // equals the one before.
+        const QPoint at(int(p.x()), int(p.y()));
         const bool same = n > pieceBegin && out[n - 1] == at;
         out[n] = at;
         n += !same;
         if (n - pieceBegin >= kPieceLength)
             n = endPiece(track, n, true); // the next piece goes on from here
+    };
+    bool known = false; // `previous` holds the point before
+    bool open = false;  // the last point written is `previous` itself, inside the clip
+    QPointF previous;
+    for (size_t i = begin; i < end; ++i) {
+        QPointF at;
+        if (!position(i, &at) || !(std::fabs(at.x()) <= kFarthest && std::fabs(at.y()) <= kFarthest)) {
+            n = endPiece(track, n, false);
+            known = open = false;
+            continue;
+        }
+        if (!known) {
+            known = true;
+            previous = at;
+            open = inside(at);
+            if (open)
+                put(at);
+            continue;
+        }
+        QPointF a = previous, b = at;
+        previous = at;
+        if (open && inside(b)) {
+            put(b);
+            continue;
+        }
+        if (!clipSegment(clip, a, b)) {
+            open = false; // the piece before ended where it left the clip
+            continue;
+        }
+        if (!open)
+            put(a); // where the segment comes in
+        put(b);
+        open = b == at;
+        if (!open)
+            n = endPiece(track, n, false); // it leaves the clip
     }
     n = endPiece(track, n, false);
     points.resize(n);
 }
 
-template <typename PositionsOf>
-void TrackLayer::build(const TrackFileList &files, PositionsOf &&positionsOf)
+inline QRectF TrackLayer::clipArea(const QRectF &shown)
 {
+    const double reach = kClipReach * std::max(shown.width(), shown.height());
+    return shown.adjusted(-reach, -reach, reach, reach);
+}
+
+template <typename PositionsOf>
+void TrackLayer::build(const TrackFileList &files, const QRectF &shown, PositionsOf &&positionsOf)
+{
+    const QRectF clip = clipArea(shown);
     // The buffers of the last lines are kept: a zoom builds about as many points again.
     for (Lines &part : m_lines) {
         part.points.clear();
@@ -187,7 +250,7 @@ void TrackLayer::build(const TrackFileList &files, PositionsOf &&positionsOf)
     runShares(shares, [&](size_t share) {
         for (size_t k = share; k < stretches.size(); k += shares) {
             const Stretch &s = stretches[k];
-            m_lines[k].add(s.track, s.begin, s.end, *s.position);
+            m_lines[k].add(s.track, s.begin, s.end, clip, *s.position);
         }
     });
     takeLines();

@@ -652,9 +652,11 @@ bool CVelmFrame::OpenDocumentFile(const QString &name, bool addToRecent)
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == "gpx" || ext == "kml" || ext == "kmz") {
         // A track file joins the tracks of the map in this window; without a map
-        // there is nothing to add it to.
-        if (!m_doc.hasContent())
+        // there is nothing to add it to, and the user is told so.
+        if (!m_doc.hasContent()) {
+            m_prompt.warn("Open a map first: tracks are drawn over a map's picture.");
             return false;
+        }
         return addTrackFile(path);
     }
     if (m_doc.hasContent()) {

@@ -291,6 +291,7 @@ private:
         std::uint64_t positions = 0;
         double scale = 0;
         QPoint origin;
+        QRectF shown; // what scrolling can show
         const VelmPicture *picture = nullptr;
         bool operator==(const TrackLinesKey &) const = default;
     };

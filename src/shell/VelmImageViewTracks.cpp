@@ -27,7 +27,11 @@ constexpr double kPinHitHalf = 10;
 void CVelmImageView::buildTrackLines()
 {
     const double scale = effectiveScale();
-    const TrackLinesKey key{m_positionsResult ? m_positionsResult->serial : 0, scale, m_pictureOrigin,
+    // What scrolling can show: the picture, or the window where that is larger. A
+    // line leaving the picture runs on to the window's edge.
+    const QSize content = scrollSize(), client = clientSize();
+    const QRectF shown(0, 0, std::max(content.width(), client.width()), std::max(content.height(), client.height()));
+    const TrackLinesKey key{m_positionsResult ? m_positionsResult->serial : 0, scale, m_pictureOrigin, shown,
                             m_doc.picture()};
     if (key == m_trackLinesKey)
         return;
@@ -37,26 +41,23 @@ void CVelmImageView::buildTrackLines()
         m_trackLayer.clear();
         return;
     }
-    // Each point at its screen position in scrolled coordinates, as a marker would be.
-    const int ox = m_pictureOrigin.x(), oy = m_pictureOrigin.y();
+    // Each point at its screen position in scrolled coordinates, on the picture or
+    // off it.
+    const double ox = m_pictureOrigin.x(), oy = m_pictureOrigin.y();
     // The positions come from the worker's last result, read in place: a million
     // of them are read again on every zoom.
-    m_trackLayer.build(m_doc.trackFileList(), [&](const Track &track) {
+    m_trackLayer.build(m_doc.trackFileList(), shown, [&](const Track &track) {
         const auto found = m_positionsOfTrack.find(&track);
         const std::vector<TrackPosition> *positions =
             found == m_positionsOfTrack.end() ? nullptr : &m_positionsResult->tracks[found->second];
         const TrackPosition *data = positions ? positions->data() : nullptr;
         const size_t count = positions ? positions->size() : 0;
-        return [data, count, g, scale, ox, oy](size_t i, QPoint *at) {
+        return [data, count, g, scale, ox, oy](size_t i, QPointF *at) {
             if (i >= count)
                 return false;
             const TrackPosition &p = data[i];
-            if (!p.inside)
-                return false;
-            // A position on the picture is finite; truncated toward zero, as a marker's is.
             const PicturePoint d = g.displayedFromStored(p.x, p.y);
-            *at = QPoint(ox + int(std::clamp(d.x * scale, -1.0e7, 1.0e7)),
-                         oy + int(std::clamp(d.y * scale, -1.0e7, 1.0e7)));
+            *at = QPointF(ox + d.x * scale, oy + d.y * scale); // the layer refuses what is not finite
             return true;
         };
     });

@@ -39,14 +39,17 @@ TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
     return {file};
 }
 
-void buildLayer(TrackLayer &layer, const TrackFileList &files)
+// Far more than any window of the tests.
+const QRectF kWideArea(-5000, -5000, 10000, 10000);
+
+void buildLayer(TrackLayer &layer, const TrackFileList &files, const QRectF &shown = kWideArea)
 {
-    layer.build(files, [](const Track &t) {
-        return [&t](size_t i, QPoint *at) {
+    layer.build(files, shown, [](const Track &t) {
+        return [&t](size_t i, QPointF *at) {
             const TrackPoint &p = t.points[i];
             if (!p.positionValid)
                 return false;
-            *at = QPoint(int(p.x), int(p.y));
+            *at = QPointF(p.x, p.y);
             return true;
         };
     });
@@ -89,10 +92,10 @@ QImage layerImage(TrackLayer &layer, QSize client, QPoint scroll, double ratio)
 
 // What a fresh layer of `files` draws, unselected tracks in blue with a 3-pixel pen.
 QImage drawnLayer(const TrackFileList &files, std::vector<std::uint8_t> states, QSize client,
-                  QPoint scroll = QPoint(0, 0), double ratio = 1)
+                  QPoint scroll = QPoint(0, 0), double ratio = 1, const QRectF &shown = kWideArea)
 {
     TrackLayer layer;
-    buildLayer(layer, files);
+    buildLayer(layer, files, shown);
     layer.setStates(std::move(states));
     layer.setPens({kBlue, kRed, 3}, ratio);
     return layerImage(layer, client, scroll, ratio);
@@ -278,6 +281,66 @@ std::vector<int> stampedAlpha(const std::vector<std::vector<QPoint>> &lines, QSi
 }
 
 } // namespace
+
+// A line leaving the area that can be shown runs on to its edge, as the painter's
+// own clipping of the whole line shows it: the ends where segments are clipped, far
+// outside, do not turn the lines where they are seen.
+TEST(TrackLayer, LinesLeavingTheShownAreaRunOnToItsEdge)
+{
+    struct Case {
+        std::string name;
+        std::vector<QPoint> line;
+    };
+    const std::vector<Case> cases = {
+        {"out to the right", {{50, 120}, {20000, 130}}},
+        {"in from above and out to the left", {{160, -9000}, {100, 120}, {-7000, 200}}},
+        {"across with both ends outside", {{-4000, -3000}, {8000, 6000}}},
+        {"out and back in", {{50, 50}, {9000, 50}, {9000, 200}, {50, 200}}},
+        {"passing by outside", {{-4000, 300}, {8000, 290}}},
+    };
+    const QSize client(320, 240);
+    for (const double ratio : {1.0, 2.0})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name + " at ratio " + std::to_string(ratio));
+            const QImage got = drawnLayer(fileOf({c.line}), {1}, client, QPoint(0, 0), ratio,
+                                          QRectF(QPointF(0, 0), QSizeF(client)));
+            const QImage want = painterReference(c.line, client, QPoint(0, 0), ratio, 3);
+            const Difference d = compareAlpha(got, want);
+            EXPECT_LT(d.mean, 8.0);
+            EXPECT_LT(d.farShare, 0.05);
+            EXPECT_EQ(d.misplaced, 0);
+        }
+}
+
+// Positions far beyond any picture still give the line's direction; positions that
+// are not finite, or too far to clip exactly, break the line.
+TEST(TrackLayer, FarAndNonFinitePositions)
+{
+    const double nan = std::nan("");
+    const std::vector<QPointF> line = {{20, 40},   {1e11, 40},  {nan, 100}, {20, 100},       {100, 100},
+                                       {1e13, 100}, {200, 100}, {300, 100}, {nan, nan},       {20, 160},
+                                       {HUGE_VAL, 160}, {300, 160}};
+    auto file = std::make_shared<TrackFile>();
+    auto track = std::make_unique<Track>();
+    for (const QPointF &at : line) {
+        TrackPoint p;
+        p.x = at.x();
+        p.y = at.y();
+        p.positionValid = true;
+        track->points.push_back(p);
+    }
+    file->tracks.push_back(std::move(track));
+    const QSize client(320, 200);
+    const QImage image = drawnLayer({file}, {1}, client, QPoint(0, 0), 1, QRectF(QPointF(0, 0), QSizeF(client)));
+    const auto inked = [&](int x, int y) { return qAlpha(image.pixel(x, y)) != 0; };
+    EXPECT_TRUE(inked(300, 40));   // on to the edge, straight
+    EXPECT_FALSE(inked(300, 45));
+    EXPECT_TRUE(inked(60, 100));   // 20 … 100, then broken by the position too far away
+    EXPECT_FALSE(inked(150, 100));
+    EXPECT_TRUE(inked(250, 100));  // 200 … 300
+    EXPECT_FALSE(inked(160, 130)); // nothing joins 300,100 and 20,160 across the gap
+    EXPECT_FALSE(inked(150, 160)); // the infinite position breaks the line
+}
 
 // Short segments take their coverage from stamps made once per pen, tiles are split
 // between threads, and long tracks are built in stretches on several threads: none

@@ -9,6 +9,9 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollBar>
 #include <QTableView>
 #include <QtTest/QSignalSpy>
@@ -290,6 +293,38 @@ TEST(TracksCommand, AsksForFilesWhenTheMapHasNone)
     displaySettings() = DisplaySettings{};
 }
 
+// Without a map a track file has nothing to be drawn over: opening one says so, by
+// name or by dropping it on the window.
+TEST(TracksCommand, ATrackFileWithoutAMapAsksForAMapFirst)
+{
+    MainWindow w;
+    const std::string message = "Open a map first: tracks are drawn over a map's picture.";
+    for (const char *name : {"walk.gpx", "line.KML", "pack.kmz"}) {
+        SCOPED_TRACE(name);
+        const QString path = w.dir.filePath(name);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("<gpx/>");
+        }
+        w.prompt.warnings.clear();
+        EXPECT_FALSE(w.frame.OpenDocumentFile(path));
+        EXPECT_EQ(w.prompt.warnings, std::vector<std::string>{message});
+    }
+    // Dropped: the window takes the drag, then the drop.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(w.dir.filePath("walk.gpx"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w.frame, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    w.prompt.warnings.clear();
+    QCoreApplication::sendEvent(&w.frame, &drop);
+    EXPECT_EQ(w.prompt.warnings, std::vector<std::string>{message});
+    EXPECT_FALSE(w.frame.document().hasContent());
+    EXPECT_TRUE(w.frame.document().trackFiles().empty());
+}
+
 namespace {
 
 // Positions of a view's own worker have arrived.
@@ -368,6 +403,45 @@ TEST_F(TrackLines, AfterPanningTheViewShowsWhatAFreshViewShows)
         }
     EXPECT_TRUE(blue);
     EXPECT_TRUE(red);
+}
+
+// A segment with an end off the picture is drawn up to the picture's edge and beyond,
+// as far as the window shows.
+TEST_F(TrackLines, SegmentsLeavingThePictureRunOnToItsEdge)
+{
+    auto file = makeFile("/tracks/sparse.gpx");
+    const auto addLine = [&](std::vector<PicturePoint> points) {
+        Track &t = addTrack(*file, "Sparse", 1, {0, true}, {0, true});
+        for (const PicturePoint &at : points) {
+            const GeoPoint g = linearGeo(at.x, at.y);
+            TrackPoint p;
+            p.latitude = g.lat;
+            p.longitude = g.lon;
+            t.points.push_back(p);
+        }
+    };
+    addLine({{800, 600}, {2400, 600}});   // one end on the picture
+    addLine({{-800, 300}, {2400, 300}});  // both ends off it, the line across it
+    addLine({{-800, 900}, {-100, 1000}}); // wholly beside it
+    doc.AppendTrackFile(file);
+    displaySettings().showTracks = 1;
+    CVelmImageView view(doc);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(positionsOf(view));
+    const QImage image = wholeView(view);
+    const auto blueAt = [&](PicturePoint stored) {
+        const QColor c = image.pixelColor(view.clientFromStored(stored));
+        return c.blue() > 200 && c.red() < 120;
+    };
+    EXPECT_TRUE(blueAt({1200, 600}));
+    EXPECT_TRUE(blueAt({1596, 600})); // at the edge
+    EXPECT_TRUE(blueAt({4, 300}));
+    EXPECT_TRUE(blueAt({800, 300}));
+    EXPECT_TRUE(blueAt({1596, 300}));
+    EXPECT_FALSE(blueAt({800, 450}));
+    EXPECT_FALSE(blueAt({4, 960}));
 }
 
 // A waypoint is chosen by a click on its pin; its balloon stays until a click that does
