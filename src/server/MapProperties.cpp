@@ -8,12 +8,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace velm {
 
@@ -256,13 +260,24 @@ bool detectTwitterUser(const QString &webPage, QString &user, QString &message)
     if (!address.contains("://"))
         address = "http://" + address;
     const QUrl url(address);
-    const DownloadResult download = url.isValid() && (url.scheme() == "http" || url.scheme() == "https")
-        ? downloadToFile(url.toString(QUrl::FullyEncoded).toStdString(), path.toStdString(),
-                         serverSettings().timeoutSeconds)
-        : DownloadResult{};
-    QFile file(path);
-    if (download.ok && file.open(QIODevice::ReadOnly))
+    // The page goes to a file of this download alone (another dialog or process may
+    // fetch a page at the same time), is read from there, and is then kept as
+    // "web_page.html".
+    QTemporaryFile own(QFileInfo(path).absolutePath() + "/web_page-XXXXXX.part");
+    bool fetched = false;
+    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && own.open()) {
+        own.close();
+        fetched = downloadToFile(url.toString(QUrl::FullyEncoded).toStdString(), own.fileName().toStdString(),
+                                 serverSettings().timeoutSeconds)
+                      .ok;
+    }
+    QFile file(own.fileName());
+    if (fetched && file.open(QIODevice::ReadOnly)) {
         user = twitterUserFromPage(file.read(std::int64_t(8) << 20));
+        file.close();
+        std::error_code ignored;
+        std::filesystem::rename(own.fileName().toStdString(), path.toStdString(), ignored);
+    }
     if (user.isEmpty()) {
         message = "Unable to detect twitter user";
         return false;
