@@ -27,7 +27,8 @@ const char *const kTilesHelp =
     "The map file itself is not changed.\n"
     "\n"
     "A run that fails or is stopped with Ctrl+C leaves the archive's name as it was;\n"
-    "the tiles it made are in ARCHIVE.partial.\n"
+    "the tiles it made are in ARCHIVE.partial. ARCHIVE may not be one of the map's\n"
+    "own files (the document, the picture, its reduced copies, the thumbnail, ...).\n"
     "\n"
     "Options:\n"
     "  --keep-files   keep the tiles and one index page per level (tiles_N.html) in\n"
@@ -36,7 +37,8 @@ const char *const kTilesHelp =
     "  --help         show this text\n"
     "\n"
     "Exit status: 0 when the whole pyramid is in the archive, 1 when it failed or was\n"
-    "stopped, 2 on bad input or an unreadable map.\n";
+    "stopped, 2 on bad input (an ARCHIVE over the map's own files) or an unreadable\n"
+    "map.\n";
 
 
 
@@ -60,6 +62,10 @@ int runTiles(int argc, char **argv, std::FILE *out, std::FILE *err)
     const auto *o = args.option("-o");
     const std::string archive = o ? (*o)[0] : defaultTileArchivePath(doc.picturePath());
     const bool keepFiles = args.option("--keep-files") != nullptr;
+    if (const std::string own = tileOutputOverwrites(doc, archive, keepFiles); !own.empty()) {
+        std::fprintf(err, "velm tiles: the output would overwrite the map's own file %s\n", own.c_str());
+        return kExitUsage;
+    }
 
     cli::TaskErrorPrompt prompt("velm tiles");
     VelmGenerateTilesTask task(doc, archive, keepFiles, prompt);

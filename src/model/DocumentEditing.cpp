@@ -370,8 +370,9 @@ bool CVelmDoc::ImportPoints(const std::string &path, UserPrompt &prompt)
 bool CVelmDoc::MoveOntoPicture(const std::string &picturePath, const PictureTransform &t, UserPrompt &prompt)
 {
     auto picture = std::make_unique<VelmPicture>();
-    if (!picture->load(QString::fromStdString(picturePath))) {
-        prompt.warn("Failed to load image");
+    std::string reason;
+    if (!picture->load(QString::fromStdString(picturePath), &reason)) {
+        prompt.warn(reason.empty() ? "Failed to load image" : "Failed to load image - " + reason);
         return false;
     }
     picture->opacity = m_s.pictureOpacity;

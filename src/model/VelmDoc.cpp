@@ -471,13 +471,15 @@ bool CVelmDoc::loadPicture(bool newMap, UserPrompt &prompt)
         prompt.warn("Cannot find '" + path + "'");
         return false;
     }
-    const qint64 bytes = QFileInfo(q(path)).size();
-    m_s.info.pictureSize = int(std::min<qint64>(bytes, std::numeric_limits<int>::max()));
     auto picture = std::make_unique<VelmPicture>();
-    if (!picture->load(q(path))) {
-        prompt.warn("Cannot load '" + path + "'");
+    std::string reason;
+    if (!picture->load(q(path), &reason)) {
+        // Nothing of the map has changed yet.
+        prompt.warn("Cannot load '" + path + "'" + (reason.empty() ? "" : " - " + reason));
         return false;
     }
+    const qint64 bytes = QFileInfo(q(path)).size();
+    m_s.info.pictureSize = int(std::min<qint64>(bytes, std::numeric_limits<int>::max()));
     picture->opacity = m_s.pictureOpacity;
     picture->saturation = m_s.pictureSaturation;
     m_s.info.width = picture->width();

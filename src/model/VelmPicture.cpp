@@ -1,5 +1,6 @@
 #include "model/VelmPicture.h"
 
+#include "platform/JpegRowReader.h"
 #include "platform/SafeFile.h"
 
 #include <QBuffer>
@@ -9,7 +10,15 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
 
 namespace velm {
 
@@ -101,7 +110,163 @@ int orientationFromTransformation(QImageIOHandler::Transformations t)
     }
 }
 
+// A number from a control group's limit file; 0 for "max", a missing file or
+// anything else that is no limit.
+std::int64_t readLimitFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text))
+        return 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && value > 0 ? std::int64_t(value) : 0;
+}
+
+// The memory limit of the process's control group (version 2 "memory.max" or
+// version 1 "memory.limit_in_bytes"), 0 when there is none that can be read.
+std::int64_t controlGroupMemoryLimit()
+{
+    std::int64_t limit = 0;
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        // "0::/path" for version 2, "N:controller,...:/path" for version 1.
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        std::int64_t value = 0;
+        if (controllers.empty())
+            value = readLimitFile("/sys/fs/cgroup" + group + "/memory.max");
+        else if (("," + controllers + ",").find(",memory,") != std::string::npos)
+            value = readLimitFile("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes");
+        if (value > 0 && (limit == 0 || value < limit))
+            limit = value;
+    }
+    return limit;
+}
+
+// Raises Qt's image allocation limit to at least `bytes` while it lives and then
+// puts back the limit it found. The limit is one for the whole process, so decodes
+// on other threads (map tiles, icons) see the raised limit meanwhile; it is only
+// ever raised to the size of a picture already checked against the memory budget,
+// for the time of one read, and raises are taken one at a time so that each puts
+// back what was there before it.
+class AllocationLimitRaise {
+public:
+    explicit AllocationLimitRaise(std::int64_t bytes) : m_lock(serial())
+    {
+        m_previous = QImageReader::allocationLimit();
+        const std::int64_t megabytes = bytes / (std::int64_t(1) << 20) + 1;
+        if (m_previous > 0 && megabytes > m_previous) {
+            QImageReader::setAllocationLimit(int(std::min<std::int64_t>(megabytes, INT_MAX)));
+            m_raised = true;
+        }
+    }
+    ~AllocationLimitRaise()
+    {
+        if (m_raised)
+            QImageReader::setAllocationLimit(m_previous);
+    }
+    AllocationLimitRaise(const AllocationLimitRaise &) = delete;
+    AllocationLimitRaise &operator=(const AllocationLimitRaise &) = delete;
+
+private:
+    static std::mutex &serial()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    std::lock_guard<std::mutex> m_lock;
+    int m_previous = 0;
+    bool m_raised = false;
+};
+
 } // namespace
+
+std::int64_t decodedPictureBudget()
+{
+    static const std::int64_t budget = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGE_SIZE);
+        std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+        const std::int64_t group = controlGroupMemoryLimit();
+        if (group > 0 && (memory == 0 || group < memory))
+            memory = group;
+        // A machine that does not tell its memory is taken for one of 4 GB.
+        return memory > 0 ? memory / 2 : std::int64_t(2) << 30;
+    }();
+    return budget;
+}
+
+std::string pictureSizeRefusal(QSize size, std::int64_t budget, int bytesPerPixel)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return {}; // not known before decoding: the decoder's own checks apply
+    const std::int64_t perPixel = std::max(1, bytesPerPixel);
+    const std::int64_t pixels = std::int64_t(size.width()) * size.height(); // below 2^62
+    // QImage counts a line's bytes in an int (rounded up to 4 bytes).
+    const bool lineFits = std::int64_t(size.width()) * perPixel <= INT_MAX - 3;
+    if (lineFits && pixels <= budget / perPixel)
+        return {};
+    const double mb = std::ceil(double(pixels) * double(perPixel) / double(1 << 20));
+    char text[256];
+    if (!lineFits)
+        std::snprintf(text, sizeof text, "the picture is too large to open: %d x %d pixels, wider than a picture can be",
+                      size.width(), size.height());
+    else
+        std::snprintf(text, sizeof text,
+                      "the picture is too large to open: %d x %d pixels need %.0f MB of memory, more than this "
+                      "computer can give (%lld MB)",
+                      size.width(), size.height(), mb, static_cast<long long>(budget >> 20));
+    return text;
+}
+
+QImage decodePictureFile(const QString &path, std::string &error)
+{
+    error.clear();
+    const std::int64_t budget = decodedPictureBudget();
+    JpegRowReader jpeg;
+    if (jpeg.open(path)) {
+        error = pictureSizeRefusal(jpeg.size(), budget);
+        if (!error.empty())
+            return {};
+        QImage picture = jpeg.allocatePicture();
+        if (picture.isNull()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "there is not enough memory for the picture's %d x %d pixels",
+                          jpeg.size().width(), jpeg.size().height());
+            error = text;
+            return {};
+        }
+        const std::atomic<bool> never{false};
+        if (jpeg.readInto(picture, [](int) {}, never))
+            return picture;
+        if (jpeg.endedEarly())
+            error = kPictureEndsEarly;
+        return {};
+    }
+    if (jpeg.endedEarly()) {
+        error = kPictureEndsEarly;
+        return {};
+    }
+    // PNG, GIF, BMP and the JPEGs libjpeg cannot turn into 32-bit pixels (CMYK).
+    // Qt's reader fails on a PNG that ends early by itself.
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    const int bytesPerPixel = std::max(4, QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8);
+    error = pictureSizeRefusal(size, budget, bytesPerPixel);
+    if (!error.empty())
+        return {};
+    if (!size.isValid())
+        return reader.read(); // under the usual limit
+    const AllocationLimitRaise raise(std::int64_t(size.width()) * size.height() * bytesPerPixel);
+    return reader.read();
+}
 
 int readExifOrientation(const QString &path)
 {
@@ -181,15 +346,15 @@ QString VelmPicture::reducedCopyFor(int drawnWidth) const
     return m_reduced.at(ReducedCopyIndex(drawnWidth, width(), int(m_reduced.size())));
 }
 
-bool VelmPicture::load(const QString &path)
+bool VelmPicture::load(const QString &path, std::string *error)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    // Pictures of hundreds of megapixels are what this program is for.
-    QImageReader::setAllocationLimit(0);
-    QImage image = reader.read();
-    if (image.isNull())
+    std::string reason;
+    QImage image = decodePictureFile(path, reason);
+    if (image.isNull()) {
+        if (error)
+            *error = reason;
         return false;
+    }
     m_image = std::move(image);
     m_path = path;
     m_orientation = readExifOrientation(path);

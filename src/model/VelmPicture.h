@@ -8,9 +8,39 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 
 namespace velm {
+
+// How much memory one decoded picture may take on this computer, in bytes: half of
+// the physical memory, or of the process's control-group memory limit when that is
+// lower. The picture has to live next to the rest of the program (scaled copies for
+// the views, tiles being drawn) and the rest of the system; a picture beyond this
+// would drive the machine into swapping or have the process killed. With 8 GB of
+// memory that is 4 GB, about 1,000 megapixels (32,000 x 32,000 pixels); with 32 GB,
+// 16 GB. The question about pictures over 12 megapixels is asked after the decode;
+// this limit is what the machine can give, whatever the answer.
+std::int64_t decodedPictureBudget();
+
+// Why a picture of `size` cannot be decoded within `budget` bytes, at
+// `bytesPerPixel` bytes per pixel (4 for the 32-bit pixels every picture ends up
+// in); empty when it can. Also refuses sizes a QImage cannot describe (a line of
+// more than INT_MAX bytes). The text: "the picture is too large to open: W x H
+// pixels need N MB of memory, more than this computer can give (M MB)".
+std::string pictureSizeRefusal(QSize size, std::int64_t budget, int bytesPerPixel = 4);
+
+// The reason text for a file that ends before its picture is complete.
+inline constexpr const char *kPictureEndsEarly = "the picture data ends early (premature end of JPEG file)";
+
+// Decodes a picture file as stored (no EXIF turn), after checking its declared size
+// against decodedPictureBudget(). JPEG files are decoded by libjpeg directly into
+// 32-bit pixels, without Qt's image reader and its process-wide allocation limit;
+// a JPEG whose data ends early is refused. Other formats go through QImageReader,
+// whose allocation limit is raised for this one read only, to the size already
+// checked. A null image on failure, with the reason in `error` (empty when the file
+// is simply not a picture that can be read).
+QImage decodePictureFile(const QString &path, std::string &error);
 
 // The EXIF orientation code (tag 274) of a picture file: 1 … 8, or 0 when the file
 // carries none.
@@ -31,8 +61,9 @@ int ReducedCopyIndex(int drawnWidth, int pictureWidth, int entries);
 
 class VelmPicture {
 public:
-    // Decodes JPEG, PNG, GIF or BMP. On failure returns false and keeps nothing.
-    bool load(const QString &path);
+    // Decodes JPEG, PNG, GIF or BMP (see decodePictureFile). On failure returns false,
+    // keeps nothing and sets `error` to the reason when there is one.
+    bool load(const QString &path, std::string *error = nullptr);
     bool isNull() const { return m_image.isNull(); }
 
     const QImage &image() const { return m_image; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace velm {
 
@@ -17,6 +18,7 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    bool endedEarly = false;
 };
 
 extern "C" void onJpegError(j_common_ptr cinfo)
@@ -25,6 +27,21 @@ extern "C" void onJpegError(j_common_ptr cinfo)
 }
 
 extern "C" void onJpegMessage(j_common_ptr) {}
+
+// Counts warnings as libjpeg's own handler does, and notes data that ends early:
+// the file ends ("Premature end of JPEG file"), or the compressed data stops at a
+// marker before the pixels it should hold ("premature end of data segment", which
+// is also how a header declaring more pixels than the data holds shows). libjpeg
+// goes on with made-up grey pixels in both cases.
+extern "C" void onJpegWarning(j_common_ptr cinfo, int level)
+{
+    auto *error = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level < 0) {
+        ++error->base.num_warnings;
+        if (error->base.msg_code == JWRN_JPEG_EOF || error->base.msg_code == JWRN_HIT_MARKER)
+            error->endedEarly = true;
+    }
+}
 
 void freePicture(void *memory)
 {
@@ -61,12 +78,13 @@ bool JpegRowReader::open(const QString &path)
     d.cinfo.err = jpeg_std_error(&d.error.base);
     d.error.base.error_exit = onJpegError;
     d.error.base.output_message = onJpegMessage;
+    d.error.base.emit_message = onJpegWarning;
     if (setjmp(d.error.jump))
         return false;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     jpeg_stdio_src(&d.cinfo, d.file);
-    if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK)
+    if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK || d.error.endedEarly)
         return false;
     switch (d.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -120,7 +138,8 @@ bool JpegRowReader::readInto(const QImage &picture, const std::function<void(int
     if (setjmp(d.error.jump))
         return false;
     if (!d.started) {
-        if (!jpeg_start_decompress(&d.cinfo))
+        // A progressive picture is read whole here, so its end of file shows now.
+        if (!jpeg_start_decompress(&d.cinfo) || d.error.endedEarly)
             return false;
         d.started = true;
     }
@@ -134,14 +153,23 @@ bool JpegRowReader::readInto(const QImage &picture, const std::function<void(int
         JDIMENSION done = 0;
         while (done < want) {
             const JDIMENSION got = jpeg_read_scanlines(&d.cinfo, rows.data() + d.cinfo.output_scanline, want - done);
-            if (got == 0)
+            if (got == 0 || d.error.endedEarly)
                 return false;
             done += got;
         }
+        // The end marker is read before the last rows are announced, so that a file
+        // that ends just before it fails before anything has taken the whole picture.
+        if (d.cinfo.output_scanline == d.cinfo.output_height &&
+            (!jpeg_finish_decompress(&d.cinfo) || d.error.endedEarly))
+            return false;
         rowsDone(int(d.cinfo.output_scanline));
     }
-    jpeg_finish_decompress(&d.cinfo);
     return true;
+}
+
+bool JpegRowReader::endedEarly() const
+{
+    return m->error.endedEarly;
 }
 
 } // namespace velm

@@ -22,7 +22,8 @@ public:
     JpegRowReader &operator=(const JpegRowReader &) = delete;
 
     // Reads the header. False when the file cannot be read or is not a JPEG this
-    // reader decodes (CMYK pictures are left to the general image reader).
+    // reader decodes (CMYK pictures are left to the general image reader), and
+    // when the file ends within the header (endedEarly() then says so).
     bool open(const QString &path);
     QSize size() const;
 
@@ -34,8 +35,16 @@ public:
     // allocatePicture), calling `rowsDone` with the number of complete rows after
     // each batch. The pixels are written in place, never through a copy, so readers
     // sharing the picture see the rows as they arrive (each row only after
-    // `rowsDone` has announced it). False on a decoding error, or when `stop` was set.
+    // `rowsDone` has announced it). False on a decoding error, when the data ends
+    // early (the rows of the batch where it ended are not announced), or when
+    // `stop` was set.
     bool readInto(const QImage &picture, const std::function<void(int)> &rowsDone, const std::atomic<bool> &stop);
+
+    // The data ended before the picture did: the file ends before its end marker
+    // ("Premature end of JPEG file"), or the compressed data holds fewer pixels than
+    // the header declares ("premature end of data segment"). libjpeg only warns and
+    // makes up the missing rows in grey; here that is a failure.
+    bool endedEarly() const;
 
 private:
     struct Impl;

@@ -3,7 +3,6 @@
 #include "model/VelmPicture.h"
 #include "shell/PictureGeometry.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
@@ -56,9 +55,10 @@ const QImage &ScaledPictureCache::sourceFor(const VelmPicture &picture, int inde
         return picture.image();
     const QString &path = picture.reducedCopies().at(index);
     if (path != m_copyPath) {
-        QImageReader reader(path);
-        reader.setAutoTransform(false);
-        m_copy = reader.read();
+        // Copies of a big picture are big too: decoded as the picture is, within the
+        // memory budget and without Qt's allocation limit in the way.
+        std::string error;
+        m_copy = decodePictureFile(path, error);
         m_copyPath = path;
     }
     // A copy that cannot be read falls back to the picture itself.

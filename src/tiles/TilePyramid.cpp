@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -276,6 +277,12 @@ bool PictureRowGate::waitFor(int rows) const
     return m_rows >= rows;
 }
 
+bool PictureRowGate::failed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
 namespace {
 
 // Renders the tiles on a few worker threads, ahead of the archive but never more
@@ -467,7 +474,8 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
                 else if (ok)
                     ok = zip.add(name, jpeg.constData(), std::size_t(jpeg.size())) == ZipResult::Ok;
                 if (!ok) {
-                    prompt.warn("Failure adding to archive " + name);
+                    if (!gate || !gate->failed())
+                        prompt.warn("Failure adding to archive " + name);
                     stopped = true;
                     break;
                 }
@@ -519,11 +527,105 @@ bool generateTilePyramid(const QImage &picture, const std::string &archivePath, 
 
 namespace {
 
+// Where a path leads on the file system: its canonical path when it exists (links
+// followed, "." and ".." gone), else its folder's canonical path and its name; and
+// for an existing file the device and inode, which name it whatever its spelling.
+struct FileIdentity {
+    QString path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity identify(const QString &path)
+{
+    FileIdentity id;
+    const QFileInfo info(path);
+    id.path = info.canonicalFilePath();
+    if (id.path.isEmpty()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        id.path = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + '/' + info.fileName();
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool sameFile(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.path == b.path || (a.exists && b.exists && a.device == b.device && a.inode == b.inode);
+}
+
+// A name that a run with kept files writes into the work folder.
+bool isWorkFolderName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+_\\d+_\\d+\\.jpg|tiles_\\d+\\.html)$"));
+    return pattern.match(name).hasMatch();
+}
+
+std::vector<std::string> mapOwnFiles(const CVelmDoc &doc)
+{
+    std::vector<std::string> files;
+    const auto add = [&files](const std::string &path) {
+        if (!path.empty())
+            files.push_back(path);
+    };
+    add(doc.documentPath());
+    add(doc.picturePath());
+    if (!doc.picturePath().empty()) {
+        const QFileInfo picture(QString::fromStdString(doc.picturePath()));
+        const QString base = picture.path() + '/' + picture.completeBaseName();
+        for (int n = 1; n <= 16; ++n)
+            add((base + '.' + QString::number(n) + ".jpg").toStdString());
+    }
+    add(doc.thumbnailPath());
+    if (!doc.documentPath().empty()) {
+        add(doc.packedDataPath());
+        add(doc.gridFilePath());
+    }
+    for (const std::string &track : doc.trackFiles())
+        add(track);
+    return files;
+}
+
+} // namespace
+
+std::string tileOutputOverwrites(const CVelmDoc &doc, const std::string &archivePath, bool keepFiles)
+{
+    const QString archive = QString::fromStdString(archivePath);
+    const FileIdentity written[] = {identify(archive),
+                                    identify(QString::fromStdString(unfinishedTileArchivePath(archivePath)))};
+    const QString folder = QString::fromStdString(tileWorkFolder(archivePath));
+    for (const std::string &own : mapOwnFiles(doc)) {
+        const QString ownPath = QString::fromStdString(own);
+        const FileIdentity id = identify(ownPath);
+        for (const FileIdentity &w : written)
+            if (sameFile(w, id))
+                return own;
+        const QString name = QFileInfo(ownPath).fileName();
+        if (keepFiles && isWorkFolderName(name) && sameFile(identify(folder + '/' + name), id))
+            return own;
+    }
+    return {};
+}
+
+namespace {
+
+std::string cannotLoad(const QString &file, const std::string &reason)
+{
+    return "Cannot load '" + file.toStdString() + "' - " + reason;
+}
+
 // Records the picture, makes the pyramid and, when it is complete, records the
-// archive. With a reader, the picture is decoded while the tiles are made.
+// archive. With a reader, the picture is decoded from `file` while the tiles are
+// made.
 bool makeAndRecord(MapInfo &info, const QImage &picture, int orientation, JpegRowReader *reader,
-                   const std::string &path, bool keepFiles, CPgTaskProgress *progress, UserPrompt &prompt,
-                   TilePyramidRun *runOut)
+                   const QString &file, const std::string &path, bool keepFiles, CPgTaskProgress *progress,
+                   UserPrompt &prompt, TilePyramidRun *runOut)
 {
     if (picture.width() == 0 || picture.height() == 0) {
         prompt.warn("Failed to load image");
@@ -538,15 +640,18 @@ bool makeAndRecord(MapInfo &info, const QImage &picture, int orientation, JpegRo
     if (reader) {
         PictureRowGate gate;
         std::atomic<bool> stop{false};
-        bool decoded = false;
+        bool decodeFailed = false; // on its own, not stopped by the end of the run
         std::thread decoder([&] {
-            decoded = reader->readInto(picture, [&gate](int rows) { gate.publish(rows); }, stop);
-            if (!decoded)
+            if (!reader->readInto(picture, [&gate](int rows) { gate.publish(rows); }, stop)) {
+                decodeFailed = !stop;
                 gate.fail();
+            }
         });
         complete = generateTilePyramid(picture, path, keepFiles, progress, prompt, run, &gate);
         stop = true;
         decoder.join();
+        if (decodeFailed && !complete && !run.cancelled)
+            prompt.warn(reader->endedEarly() ? cannotLoad(file, kPictureEndsEarly) : "Failed to load image");
     } else {
         complete = generateTilePyramid(picture, path, keepFiles, progress, prompt, run);
     }
@@ -569,26 +674,40 @@ bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles
         prompt.warn("Image is not loaded");
         return false;
     }
+    if (const std::string own = tileOutputOverwrites(doc, path, keepFiles); !own.empty()) {
+        prompt.warn("The tiles would overwrite the map's own file '" + own + "'");
+        return false;
+    }
+    const QString file = QString::fromStdString(doc.picturePath());
     if (const VelmPicture *picture = doc.picture())
-        return makeAndRecord(doc.info(), picture->image(), picture->orientation(), nullptr, path, keepFiles,
+        return makeAndRecord(doc.info(), picture->image(), picture->orientation(), nullptr, file, path, keepFiles,
                              progress, prompt, runOut);
 
     // Not decoded yet: from the picture file, as stored (no EXIF turn).
-    const QString file = QString::fromStdString(doc.picturePath());
     const int orientation = readExifOrientation(file);
     JpegRowReader reader;
     if (reader.open(file)) {
+        if (const std::string refusal = pictureSizeRefusal(reader.size(), decodedPictureBudget()); !refusal.empty()) {
+            prompt.warn(cannotLoad(file, refusal));
+            return false;
+        }
         const QImage picture = reader.allocatePicture();
         if (picture.isNull()) {
             prompt.warn("Failed to load image");
             return false;
         }
-        return makeAndRecord(doc.info(), picture, orientation, &reader, path, keepFiles, progress, prompt, runOut);
+        return makeAndRecord(doc.info(), picture, orientation, &reader, file, path, keepFiles, progress, prompt,
+                             runOut);
     }
-    QImageReader whole(file);
-    whole.setAutoTransform(false);
-    QImageReader::setAllocationLimit(0);
-    return makeAndRecord(doc.info(), whole.read(), orientation, nullptr, path, keepFiles, progress, prompt, runOut);
+    // Anything else is decoded whole first (a JPEG that ends within its header is
+    // refused there too).
+    std::string error;
+    const QImage picture = decodePictureFile(file, error);
+    if (picture.isNull() && !error.empty()) {
+        prompt.warn(cannotLoad(file, error));
+        return false;
+    }
+    return makeAndRecord(doc.info(), picture, orientation, nullptr, file, path, keepFiles, progress, prompt, runOut);
 }
 
 } // namespace velm

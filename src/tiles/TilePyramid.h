@@ -92,6 +92,8 @@ public:
     void fail();
     // Waits until `rows` rows are complete; false when they never will be.
     bool waitFor(int rows) const;
+    // No more rows will come: the picture could not be decoded to its end.
+    bool failed() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -111,18 +113,31 @@ struct TilePyramidRun {
 
 // Makes the pyramid of `picture` into `archivePath`. Messages go to `prompt`;
 // progress and cancel through `progress` (may be null). With a gate, the picture is
-// still being decoded and each tile waits for its rows. True only when every tile
-// is in the archive and the archive is in place under its own name.
+// still being decoded and each tile waits for its rows; when the decode fails, the
+// run stops without a message of its own (the decoder's owner tells why). True only
+// when every tile is in the archive and the archive is in place under its own name.
 bool generateTilePyramid(const QImage &picture, const std::string &archivePath, bool keepFiles,
                          CPgTaskProgress *progress, UserPrompt &prompt, TilePyramidRun &run,
                          const PictureRowGate *gate = nullptr);
 
+// The file of the map that a pyramid written to `archivePath` would overwrite, or
+// empty when there is none. A run writes the archive, its unfinished name and, with
+// kept files, tiles and index pages in the work folder; the map's own files are the
+// document, the picture, its reduced copies (P.1.jpg … P.16.jpg, whether they exist
+// yet or not), the thumbnail, the packed points, the lookup grid and the track files.
+// Paths are compared as the file system resolves them: symbolic links, "." and
+// "..", and one file under two names (hard links, a file system that ignores case).
+std::string tileOutputOverwrites(const CVelmDoc &doc, const std::string &archivePath, bool keepFiles);
+
 // The document operation: the pyramid of the document's picture. An empty path
-// means the default archive name. A document opened without decoding its picture
-// (the command line) has it decoded from its file here, a JPEG row by row while the
-// first tiles are already made. Records the picture's width, height and
-// orientation in the map information, and on success the archive's size and the
-// tile edge. False (with the message shown) when the pyramid is not complete.
+// means the default archive name, and an archive that would overwrite one of the
+// map's own files is refused before anything is written. A document opened without
+// decoding its picture (the command line) has it decoded from its file here, a JPEG
+// row by row while the first tiles are already made; a picture too large for this
+// computer's memory (see decodedPictureBudget) or whose data ends early is refused.
+// Records the picture's width, height and orientation in the map information, and
+// on success the archive's size and the tile edge. False (with the message shown)
+// when the pyramid is not complete.
 bool GenerateTiles(CVelmDoc &doc, const std::string &archivePath, bool keepFiles, CPgTaskProgress *progress,
                    UserPrompt &prompt, TilePyramidRun *run = nullptr);
 

@@ -1,9 +1,14 @@
 // velm tiles, run as a user runs it: the archive it writes is read back by unzip
 // and by Python's zipfile; failures and Ctrl+C end with status 1 and a message, and
-// never leave an archive under the archive's name.
+// never leave an archive under the archive's name; an archive over one of the map's
+// own files is refused with status 2 before anything is written.
+
+#include "support/BrokenPictures.h"
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +79,20 @@ protected:
     }
 
     Result velm(const std::string &args) { return shell(quote(VELM_EXE) + " tiles " + args); }
+
+    // Every file under the folder with its contents.
+    std::map<std::string, std::string> folderContents() const
+    {
+        std::map<std::string, std::string> files;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            files[path.toStdString()] = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "(folder)";
+        }
+        return files;
+    }
 
     QTemporaryDir dir;
     std::string picture;
@@ -174,4 +194,93 @@ TEST_F(TilesCommand, InterruptStopsWithStatusOneAndAValidPartialArchive)
                               "assert zipfile.ZipFile(sys.argv[1]).testzip() is None' " +
                               quote(archive + ".partial"));
     EXPECT_EQ(test.status, 0) << test.out;
+}
+
+TEST_F(TilesCommand, PicturesThatCannotBeDecodedAreRefused)
+{
+    using namespace velm::testing;
+    const QImage source = patchwork(1000, 700);
+    const QByteArray baseline = encoded(source, "jpeg");
+    const QByteArray progressive = encoded(source, "jpeg", true);
+    const std::string endsEarly = "' - the picture data ends early (premature end of JPEG file)";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::string message; // after "Cannot load '<picture>"
+        bool nothingWritten;  // refused before the first tile
+    };
+    const Case cases[] = {
+        {"cut.jpg", baseline.left(baseline.size() * 2 / 3), endsEarly, false},
+        {"cut-progressive.jpg", progressive.left(progressive.size() / 2), endsEarly, false},
+        // A few kilobytes that declare 20000 x 20000 pixels: on a computer with less
+        // than 3 GB refused as too large, else as ending early.
+        {"declared.jpg", jpegDeclaring20000Square(), "' - the picture ", false},
+        {"huge.png", pngDeclaring300000Square(),
+         "' - the picture is too large to open: 300000 x 300000 pixels need 343323 MB of memory", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        const std::string archive = path.toStdString() + ".tiles";
+        const Result run = velm(quote(path.toStdString()));
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("velm tiles: Cannot load '" + path.toStdString() + c.message), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Failure adding to archive"), std::string::npos) << run.out;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(archive)));
+        if (c.nothingWritten)
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(archive + ".partial")));
+    }
+}
+
+TEST_F(TilesCommand, OutputOverTheMapsOwnFilesIsRefused)
+{
+    ASSERT_TRUE(writePicture(QString::fromStdString(picture), 600, 400));
+    const std::string map = dir.filePath("resort.velm").toStdString();
+    {
+        QFile doc(QString::fromStdString(map));
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write("<document image-file=\"resort.jpg\"/>");
+    }
+    ASSERT_TRUE(writePicture(dir.filePath("resort.1.jpg"), 300, 200));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(picture), dir.filePath("link.tiles")));
+    ASSERT_EQ(::link(map.c_str(), dir.filePath("other-name.velm").toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+    const std::string d = dir.path().toStdString() + "/";
+
+    struct Case {
+        std::string output;
+        std::string target; // the map's own file named in the message
+        std::string map = "resort.velm";
+        std::string options;
+    };
+    const Case cases[] = {
+        {d + "resort.velm", d + "resort.velm"},
+        {d + "resort.jpg", d + "resort.jpg"},
+        {d + "sub/../resort.jpg", d + "resort.jpg"},
+        {d + "./resort.1.jpg", d + "resort.1.jpg"},
+        {d + "resort.2.jpg", d + "resort.2.jpg"},   // a reduced copy the map would take up
+        {d + "resort.thumb.jpg", d + "resort.thumb.jpg"},
+        {d + "link.tiles", d + "resort.jpg"},        // a symbolic link to the picture
+        {d + "other-name.velm", d + "resort.velm"},  // the document under a second name
+        {d + "resort.emap", d + "resort.emap"},      // the packed points
+        // A picture alone is a new map: its document is still to be written.
+        {d + "x files/0_0_0.velm", d + "x files/0_0_0.velm", "x files/0_0_0.jpg"},
+        // Kept tiles go into "ARCHIVE files": there the picture's name is a tile's.
+        {d + "x", d + "x files/0_0_0.jpg", "x files/0_0_0.jpg", "--keep-files "},
+    };
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("x files")));
+    ASSERT_TRUE(writePicture(dir.filePath("x files/0_0_0.jpg"), 300, 200));
+    const auto before = folderContents();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output + " for " + c.map);
+        const Result run = velm(c.options + "-o " + quote(c.output) + " " + quote(d + c.map));
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out, "velm tiles: the output would overwrite the map's own file " + c.target + "\n");
+        EXPECT_TRUE(folderContents() == before);
+    }
+    // Elsewhere in the same folder is fine.
+    const Result fine = velm("-o " + quote(d + "resort.out") + " " + quote(map));
+    EXPECT_EQ(fine.status, 0) << fine.out;
 }

@@ -9,6 +9,7 @@
 #include "server/LocalMapIndex.h"
 #include "server/MapInfo.h"
 #include "server/ServerSettings.h"
+#include "support/BrokenPictures.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -297,8 +298,16 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
     writeAll(dir / "changed.velm", "<document image-file=\"changed.png\" hashcode=\"0123456789abcdef0123456789abcdef\"/>");
     picture("owned.png", halves(200, 100));
     writeAll(dir / "owned.velm", "<document image-file=\"owned.png\"><point x=\"1\" y=\"1\" userid=\"500\" acc=\"0\"/></document>");
+    // Pictures whose data ends early, for a new map and for a saved one, and one that
+    // declares more pixels than any computer's memory holds.
+    const QByteArray jpeg = velm::testing::encoded(velm::testing::patchwork(400, 300), "jpeg");
+    writeAll(dir / "cut.jpg", jpeg.left(jpeg.size() / 2).toStdString());
+    writeAll(dir / "cutmap.velm", "<document image-file=\"cut.jpg\"/>");
+    writeAll(dir / "declared.jpg", velm::testing::jpegDeclaring20000Square().toStdString());
+    writeAll(dir / "huge.png", velm::testing::pngDeclaring300000Square().toStdString());
 
     const std::string d = dir.string() + "/";
+    const std::string endsEarly = " - the picture data ends early (premature end of JPEG file)";
     struct Case {
         std::string path;
         std::string message;
@@ -311,7 +320,21 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
         {d + "bad.velm", "Cannot load '" + d + "bad.png'"},
         {d + "changed.velm", "Picture image has changed (hash is different). THIS IS NOT NORMAL."},
         {d + "owned.velm", "You do not have access rights to this map"},
+        {d + "cut.jpg", "Cannot load '" + d + "cut.jpg'" + endsEarly},
+        {d + "cutmap.velm", "Cannot load '" + d + "cut.jpg'" + endsEarly},
+        // Refused as too large on a computer with less than 3 GB, else as ending early.
+        {d + "declared.jpg", "Cannot load '" + d + "declared.jpg' - the picture "},
+        {d + "huge.png", "Cannot load '" + d + "huge.png' - the picture is too large to open: 300000 x 300000 pixels "
+                         "need 343323 MB of memory, more than this computer can give ("},
     };
+    const auto files = [this] {
+        std::vector<fs::path> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> before = files();
     for (const auto &c : cases) {
         prompt.warnings.clear();
         EXPECT_FALSE(doc.OnOpenDocument(c.path, prompt)) << c.path;
@@ -319,7 +342,17 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
         EXPECT_EQ(prompt.warnings[0].substr(0, c.message.size()), c.message);
         EXPECT_EQ(doc.documentPath(), good);
         EXPECT_EQ(doc.Signature(), signature);
+        // A failed open writes nothing: no new map, no thumbnail.
+        EXPECT_EQ(files(), before) << c.path;
     }
+    // Neither is a picture that ends early taken as the map's new picture.
+    const int pictureSize = doc.info().pictureSize;
+    prompt.warnings.clear();
+    EXPECT_FALSE(doc.AdoptPicture(d + "cut.jpg", prompt));
+    EXPECT_EQ(prompt.warnings, std::vector<std::string>{"Cannot load '" + d + "cut.jpg'" + endsEarly});
+    EXPECT_EQ(doc.picturePath(), d + "good.png");
+    EXPECT_EQ(doc.info().pictureSize, pictureSize);
+    EXPECT_EQ(doc.Signature(), signature);
 
     // The owner of a point with accuracy 0 may open the map.
     currentIdentity().userId = 500;
