@@ -1110,8 +1110,11 @@ std::string CVelmDoc::SummaryLine() const
 void CVelmDoc::RequestPlaces(double lon, double lat, long radius)
 {
     // The widest search covers the whole picture from its centre.
+    // A calibration that gives no sensible scale gives no whole-picture radius (and a
+    // value beyond what a long holds must not be converted to one).
     const double diagonal = std::hypot(double(width()), double(height()));
-    const long maxRadius = long(std::trunc(diagonal * m_s.metresPerPixel * 0.5));
+    const double wanted = diagonal * m_s.metresPerPixel * 0.5;
+    const long maxRadius = std::isfinite(wanted) ? long(std::clamp(std::trunc(wanted), 0.0, 1e9)) : 0;
     m_places->RequestPlaces(lon, lat, radius, maxRadius, GeoPoint{m_s.info.latitude, m_s.info.longitude});
 }
 
