@@ -21,13 +21,14 @@ namespace {
 const QColor kBlue(0, 0, 255, 190);
 const QColor kRed(0xEF, 0, 0, 255);
 
-// A track file whose single track visits `points` (scrolled picture coordinates).
-TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
+// A track file with a track for each line of points (scrolled picture coordinates).
+template <typename Point>
+TrackFileList fileOfPoints(const std::vector<std::vector<Point>> &lines)
 {
     auto file = std::make_shared<TrackFile>();
     for (const auto &line : lines) {
         auto track = std::make_unique<Track>();
-        for (const QPoint &at : line) {
+        for (const Point &at : line) {
             TrackPoint p;
             p.x = at.x();
             p.y = at.y();
@@ -37,6 +38,11 @@ TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
         file->tracks.push_back(std::move(track));
     }
     return {file};
+}
+
+TrackFileList fileOf(const std::vector<std::vector<QPoint>> &lines)
+{
+    return fileOfPoints(lines);
 }
 
 // Far more than any window of the tests.
@@ -320,18 +326,8 @@ TEST(TrackLayer, FarAndNonFinitePositions)
     const std::vector<QPointF> line = {{20, 40},   {1e11, 40},  {nan, 100}, {20, 100},       {100, 100},
                                        {1e13, 100}, {200, 100}, {300, 100}, {nan, nan},       {20, 160},
                                        {HUGE_VAL, 160}, {300, 160}};
-    auto file = std::make_shared<TrackFile>();
-    auto track = std::make_unique<Track>();
-    for (const QPointF &at : line) {
-        TrackPoint p;
-        p.x = at.x();
-        p.y = at.y();
-        p.positionValid = true;
-        track->points.push_back(p);
-    }
-    file->tracks.push_back(std::move(track));
     const QSize client(320, 200);
-    const QImage image = drawnLayer({file}, {1}, client, QPoint(0, 0), 1, QRectF(QPointF(0, 0), QSizeF(client)));
+    const QImage image = drawnLayer(fileOfPoints(std::vector<std::vector<QPointF>>{line}), {1}, client, QPoint(0, 0), 1, QRectF(QPointF(0, 0), QSizeF(client)));
     const auto inked = [&](int x, int y) { return qAlpha(image.pixel(x, y)) != 0; };
     EXPECT_TRUE(inked(300, 40));   // on to the edge, straight
     EXPECT_FALSE(inked(300, 45));
