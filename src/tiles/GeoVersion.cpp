@@ -407,7 +407,6 @@ bool GeoVersionMaker::commit(int width, int height)
 
     // What takes whose place: the picture, the reduced copies made, the archive; the
     // reduced copies of an earlier, longer range and the old thumbnail go.
-    const std::string folder = QFileInfo(q(m_documentPath)).absolutePath().toStdString() + "/";
     const auto nameOf = [](const std::string &path) { return QFileInfo(q(path)).fileName().toStdString(); };
     for (int n = 1; n <= m_reducedCopies; ++n)
         if (const QFileInfo copy(q(geoReducedCopyPath(m_documentPath, n))); copy.exists() && !copy.isFile()) {
@@ -432,13 +431,12 @@ bool GeoVersionMaker::commit(int width, int height)
         stop(error);
         return false;
     }
-    const std::string previousDigest = m_doc.info().hashCode.toStdString();
     updateDocument(width, height, digest);
     // The document's save is the moment the new map counts.
     if (!m_doc.OnSaveDocument(m_documentPath, m_prompt)) {
+        // Not saved: settled as the old map (no document carries an empty marker).
         std::string ignored;
-        settleFileSetSwap(journal, previousDigest == digest ? std::string() : previousDigest,
-                          fileSetSwapPrefixOf(m_documentPath), ignored);
+        settleFileSetSwap(journal, std::string(), fileSetSwapPrefixOf(m_documentPath), ignored);
         m_run.stopped = true;
         return false;
     }
