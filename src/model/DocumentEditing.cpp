@@ -323,7 +323,6 @@ bool CVelmDoc::ImportPoints(const std::string &path, UserPrompt &prompt)
     if (!found)
         return false;
 
-    RecordUndo("Import points");
     const QByteArray rest = file.readAll();
     const std::string_view text(rest.constData(), size_t(rest.size()));
     double values[5] = {};
@@ -331,6 +330,9 @@ bool CVelmDoc::ImportPoints(const std::string &path, UserPrompt &prompt)
     const int user = currentIdentity().userId;
     size_t i = 0;
     bool stopped = false;
+    // Read whole before anything is added: a file that would take the map past its
+    // points adds nothing.
+    std::vector<TiePoint> read;
     while (i < text.size() && !stopped) {
         while (i < text.size() && isSeparator(text[i]))
             ++i;
@@ -358,10 +360,26 @@ bool CVelmDoc::ImportPoints(const std::string &path, UserPrompt &prompt)
             p.acc = 0;
             p.local = 1;
             p.userid = user;
-            m_s.points.add(p);
+            if (!IsUsablePosition(p.x, p.y, p.lat, p.lon)) {
+                prompt.warn("Point " + std::to_string(read.size() + 1) + " of " + path +
+                            " has a position that is not a number or out of range");
+                stopped = true;
+                break;
+            }
+            read.push_back(p);
+            if (m_s.points.size() + read.size() > kMostTiePoints) {
+                prompt.warn(TooManyPointsText(m_s.points.size() + read.size()) + ": nothing was imported from " +
+                            path);
+                return false;
+            }
             filled = 0;
         }
     }
+    if (read.empty())
+        return !stopped;
+    RecordUndo("Import points");
+    for (const TiePoint &p : read)
+        m_s.points.add(p);
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, UpdateWholeState);
     return !stopped;

@@ -64,7 +64,10 @@ bool readPackedPointData(const std::string &emapPath, const std::string &passwor
         message = "Cannot load data from '" + emapPath + "' - file corrupted (root missing)";
         return false;
     }
-    points.readXml(*root, loggedInUserId);
+    if (std::string error; !points.readXml(*root, loggedInUserId, error)) {
+        message = "Cannot load data from '" + emapPath + "' - " + error;
+        return false;
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <string>
 #include <unordered_set>
@@ -217,10 +218,33 @@ void TiePointSet::writeXml(TiXmlElement &parent, bool writeLocal, int loggedInUs
     }
 }
 
-void TiePointSet::readXml(const TiXmlElement &parent, int loggedInUserId)
+bool IsUsablePosition(double x, double y, double lat, double lon)
 {
+    constexpr double kFarthestPixel = 1e9;
+    return std::isfinite(x) && std::isfinite(y) && std::abs(x) <= kFarthestPixel && std::abs(y) <= kFarthestPixel &&
+           std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 360;
+}
+
+std::string TooManyPointsText(size_t count)
+{
+    return "The map has " + std::to_string(count) + " points, more than the " + std::to_string(kMostTiePoints) +
+           " a map can have";
+}
+
+bool TiePointSet::readXml(const TiXmlElement &parent, int loggedInUserId, std::string &error)
+{
+    size_t count = 0;
+    for (const TiXmlElement *e = parent.FirstChildElement("point"); e; e = e->NextSiblingElement("point"))
+        ++count;
+    if (count > kMostTiePoints) {
+        error = TooManyPointsText(count);
+        return false;
+    }
+    TiePointSet read;
+    size_t number = 0;
     for (const TiXmlElement *e = parent.FirstChildElement("point"); e;
          e = e->NextSiblingElement("point")) {
+        ++number;
         TiePoint p;
         p.userid = loggedInUserId;
         p.local = 0;
@@ -243,9 +267,16 @@ void TiePointSet::readXml(const TiXmlElement &parent, int loggedInUserId)
         readInt(*e, "Userid", p.userid);
         readInt(*e, "userid", p.userid);
         readInt(*e, "local", p.local);
+        if (!IsUsablePosition(p.x, p.y, p.lat, p.lon)) {
+            error = "Point " + std::to_string(number) + " has a position that is not a number or out of range";
+            return false;
+        }
         p.asLoaded = {p.x, p.y, p.lat, p.lon, p.weight, p.use, p.acc, p.userid, p.local};
-        add(p);
+        read.add(p);
     }
+    for (size_t i = 0; i < read.size(); ++i)
+        add(read[i]);
+    return true;
 }
 
 bool TiePointSet::selectOnly(size_t i)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TiXmlElement;
@@ -19,6 +20,19 @@ class DelaunayMesh;
 // Every change that can affect the calibration goes through a member that bumps
 // `generation()`, so that cached calibration data knows when to rebuild. Selection
 // changes do not bump it.
+// The most tie points a map can have: far above any real map (publishing takes 512),
+// and what keeps the leave-one-out residuals, quadratic in the points, to about a
+// second when a map is opened.
+inline constexpr size_t kMostTiePoints = 10000;
+
+// Whether a tie point's position can be calibrated with: finite, latitude within
+// -90 ... 90, longitude within -360 ... 360 (areas drawn across the date line reach
+// past 180), picture position within a billion pixels.
+bool IsUsablePosition(double x, double y, double lat, double lon);
+
+// "The map has N points, more than the 10000 a map can have"
+std::string TooManyPointsText(size_t count);
+
 class TiePointSet {
 public:
     TiePointSet();
@@ -68,7 +82,11 @@ public:
     // `loggedInUserId` goes into "userid" for every changed point.
     void writeXml(TiXmlElement &parent, bool writeLocal, int loggedInUserId) const;
     // Appends one point per "point" child of `parent`, in document order.
-    void readXml(const TiXmlElement &parent, int loggedInUserId);
+    // Reads the "point" children of `parent` in place of the set's points. A list of
+    // more than kMostTiePoints points, or a point whose position is not a number or
+    // lies out of range, is refused: false, the set left as it was, and the reason in
+    // `error`.
+    bool readXml(const TiXmlElement &parent, int loggedInUserId, std::string &error);
 
     // Changes whenever points are added, removed or edited.
     std::uint64_t generation() const { return m_generation; }

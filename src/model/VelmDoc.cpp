@@ -431,7 +431,10 @@ bool CVelmDoc::readDocumentFile(const std::string &path, UserPrompt &prompt)
         m_s.serverPath = deployment().mapServerHost;
 
     m_s.points.clear();
-    m_s.points.readXml(*root, currentIdentity().userId);
+    if (std::string error; !m_s.points.readXml(*root, currentIdentity().userId, error)) {
+        prompt.warn("Cannot load '" + path + "' - " + error);
+        return false;
+    }
     Recalculate();
 
     m_s.serverVersionRead = 0;

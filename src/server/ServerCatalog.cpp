@@ -204,7 +204,10 @@ bool downloadPoints(CVelmDoc &doc, TiePointSet &points, UserPrompt &prompt)
     const TiXmlElement *root = reply.RootElement();
     if (!root)
         return false;
-    points.readXml(*root, currentIdentity().userId);
+    if (std::string error; !points.readXml(*root, currentIdentity().userId, error)) {
+        prompt.warn("The server's points of this map cannot be used - " + error);
+        return false;
+    }
     return true;
 }
 

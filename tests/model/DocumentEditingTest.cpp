@@ -154,6 +154,35 @@ TEST_F(Editing, CsvExportAndImport)
     EXPECT_EQ(prompt.warnings.back(), "Cannot open " + (dir / "missing.csv").string());
 }
 
+// A file that would take the map past its points adds nothing; a position out of
+// range ends the import there.
+TEST_F(Editing, CsvImportRefusesTooManyPointsAndPositionsThatAreNone)
+{
+    const size_t before = doc.points().size();
+    std::string many = "lat,lon,x,y,weight\n";
+    for (size_t i = 0; i < kMostTiePoints; ++i)
+        many += "46.5,7.5," + std::to_string(i % 300) + ",20,1\n";
+    prompt.warnings.clear();
+    EXPECT_FALSE(doc.ImportPoints(write("many.csv", many), prompt));
+    EXPECT_EQ(doc.points().size(), before);
+    ASSERT_EQ(prompt.warnings.size(), 1u);
+    EXPECT_EQ(prompt.warnings[0], TooManyPointsText(kMostTiePoints + 1) + ": nothing was imported from " +
+                                      (dir / "many.csv").string());
+    EXPECT_NE(doc.undoStack().undoLabel(), "Import points");
+
+    for (const char *row : {"46.5,7.5,-2e9,20,1", "46.5,7.5,10,5e9,1", "46.5,7.5,10,1e308,1", "95,7.5,10,20,1"}) {
+        SCOPED_TRACE(row);
+        prompt.warnings.clear();
+        const size_t now = doc.points().size();
+        EXPECT_FALSE(doc.ImportPoints(write("bad.csv", std::string("lat,lon,x,y,weight\n46.6,7.6,1,2,1\n") + row), prompt));
+        // The point before it is in; the bad one is not.
+        EXPECT_EQ(doc.points().size(), now + 1);
+        ASSERT_EQ(prompt.warnings.size(), 1u);
+        EXPECT_EQ(prompt.warnings[0], "Point 2 of " + (dir / "bad.csv").string() +
+                                          " has a position that is not a number or out of range");
+    }
+}
+
 TEST_F(Editing, CsvImportSkipsAByteOrderMark)
 {
     const std::string bom = "\xEF\xBB\xBF";

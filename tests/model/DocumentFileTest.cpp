@@ -305,6 +305,17 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
     writeAll(dir / "cutmap.velm", "<document image-file=\"cut.jpg\"/>");
     writeAll(dir / "declared.jpg", velm::testing::jpegDeclaring20000Square().toStdString());
     writeAll(dir / "huge.png", velm::testing::pngDeclaring300000Square().toStdString());
+    // Points past what a map can have, and positions out of any range.
+    std::string many = "<document image-file=\"good.png\">";
+    for (size_t i = 0; i <= kMostTiePoints; ++i)
+        many += "<point x=\"" + std::to_string(i % 200) + "\" y=\"1\" lat=\"46\" lon=\"7\"/>";
+    writeAll(dir / "many.velm", many + "</document>");
+    int positions = 0;
+    for (const char *position : {"x=\"2\" y=\"2\" lat=\"91\" lon=\"7\"", "x=\"2\" y=\"2\" lat=\"46\" lon=\"-400\"",
+                                 "x=\"2\" y=\"2\" lat=\"1e308\" lon=\"7\"", "x=\"-3e9\" y=\"2\" lat=\"46\" lon=\"7\""})
+        writeAll(dir / ("position-" + std::to_string(++positions) + ".velm"),
+                 std::string("<document image-file=\"good.png\"><point x=\"1\" y=\"1\" lat=\"46\" lon=\"7\"/>") +
+                     "<point " + position + "/></document>");
 
     const std::string d = dir.string() + "/";
     const std::string endsEarly = " - the picture data ends early (premature end of JPEG file)";
@@ -326,7 +337,13 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
         {d + "declared.jpg", "Cannot load '" + d + "declared.jpg' - the picture "},
         {d + "huge.png", "Cannot load '" + d + "huge.png' - the picture is too large to open: 300000 x 300000 pixels "
                          "need 343323 MB of memory, more than this computer can give ("},
+        {d + "many.velm", "Cannot load '" + d + "many.velm' - The map has 10001 points, more than the 10000 a map can have"},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("position-", 0) == 0)
+            all.push_back({entry.path().string(), "Cannot load '" + entry.path().string() +
+                                                      "' - Point 2 has a position that is not a number or out of range"});
     const auto files = [this] {
         std::vector<fs::path> names;
         for (const auto &entry : fs::directory_iterator(dir))
@@ -335,7 +352,8 @@ TEST_F(DocumentFile, OpenFailuresShowTheirMessageAndKeepTheDocument)
         return names;
     };
     const std::vector<fs::path> before = files();
-    for (const auto &c : cases) {
+    ASSERT_EQ(all.size(), std::size(cases) + 4);
+    for (const auto &c : all) {
         prompt.warnings.clear();
         EXPECT_FALSE(doc.OnOpenDocument(c.path, prompt)) << c.path;
         ASSERT_EQ(prompt.warnings.size(), 1u) << c.path;

@@ -42,7 +42,8 @@ TiePointSet samplePoints()
               "<point x=\"5\" y=\"6\" lon=\"-0.1\" lat=\"-33.9\" userid=\"9\"/>"
               "</document>");
     TiePointSet set;
-    set.readXml(*doc.RootElement(), kUser);
+    std::string error;
+    ASSERT_TRUE(set.readXml(*doc.RootElement(), kUser, error)) << error;
     set.edit(2).x = 55;
     TiePoint created;
     created.x = 1234.5;

@@ -122,7 +122,8 @@ TEST(PointXml, ReadingTakesLaterAlternativeNamesAndKeepsDefaults)
         "</document>",
         doc);
     TiePointSet set;
-    set.readXml(root, 77);
+    std::string error;
+    ASSERT_TRUE(set.readXml(root, 77, error)) << error;
     ASSERT_EQ(set.size(), 3u);
     EXPECT_EQ(set[0].lat, 2);
     EXPECT_EQ(set[0].lon, 3);
@@ -153,7 +154,8 @@ TEST(PointXml, UseridAndLocalFollowWhatChangedSinceLoading)
                               "</document>",
                               doc);
     TiePointSet set;
-    set.readXml(root, 42);
+    std::string error;
+    ASSERT_TRUE(set.readXml(root, 42, error)) << error;
     set.edit(0).x = 15;      // moved: now the logged-in user's
     set.edit(1).weight = 33; // only the weight: keeps its owner
     set.edit(2).use = 0;     // disabled: changed
@@ -179,7 +181,8 @@ TEST(PointXml, RoundTripIsStable)
                               "</document>",
                               doc);
     TiePointSet set;
-    set.readXml(root, 42);
+    std::string error;
+    ASSERT_TRUE(set.readXml(root, 42, error)) << error;
     TiXmlElement out("document");
     set.writeXml(out, true, 42);
     TiXmlElement expected = root;
