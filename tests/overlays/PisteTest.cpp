@@ -210,6 +210,44 @@ TEST(ReadPisteFile, LongSegmentsAreDividedIntoPiecesOfAboutTenMetres)
     }
 }
 
+TEST(ReadPisteFile, WaysAndFilesBeyondTheirNodeLimitsAreRefused)
+{
+    // Two nodes `metres` apart along a meridian: a way between them is drawn with its
+    // first node and trunc(metres / 10) more.
+    const auto far = [](double metres) { return 46.0 + metres * kDegreesPerMetre; };
+    const std::string piste = tag("piste:type", "downhill") + tag("name", "Long");
+    const std::string ends100000 = node(1, 46.0, 7.5) + node(2, far(999995), 7.5);
+    const std::string ends100001 = node(1, 46.0, 7.5) + node(2, far(1000005), 7.5);
+    std::string tenWays; // 1,000,000 nodes in all
+    for (int i = 0; i < 10; ++i)
+        tenWays += way(10 + i, {1, 2}, piste);
+    const std::string wayLimit = "way 5 (Long) would be drawn with more than 100000 nodes";
+    const struct {
+        const char *what;
+        std::string body;
+        std::string error; // empty: read
+    } cases[] = {
+        {"a way of 100,000 nodes", ends100000 + way(5, {1, 2}, piste), ""},
+        {"a way of 100,001 nodes", ends100001 + way(5, {1, 2}, piste), wayLimit},
+        {"a way bouncing between nodes 10,000 km apart",
+         node(1, 45.0, 7.5) + node(2, -45.0, 7.5) + way(5, {1, 2, 1, 2}, piste), wayLimit},
+        {"ten ways of 100,000 nodes", ends100000 + tenWays, ""},
+        {"and one node more", ends100000 + tenWays + way(20, {1}, piste),
+         "the ways would be drawn with more than 1000000 nodes in all"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("reply.osm");
+        ASSERT_TRUE(writeFile(path, osm(c.body)));
+        PisteData data;
+        std::string error;
+        EXPECT_EQ(ReadPisteFile(path.toStdString(), data, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(data.empty(), !c.error.empty());
+    }
+}
+
 TEST(ReadPisteFile, NodesAreFoundByTheirWholeIdWhereverTheFilePutsThem)
 {
     // 4294967297 is 1 in 32 bits: both nodes must stay apart. The way comes before
@@ -411,12 +449,24 @@ TEST(LoadPiste, AFailedExchangeLeavesNoFileAndALaterLoadFetchesAgain)
 {
     OverpassServer server;
     ASSERT_TRUE(server.started()) << server.startError();
-    for (const std::string fault : {"http-error", "cut-off", "runtime-error"}) {
+    const struct {
+        std::string fault;
+        std::string error;
+    } faults[] = {
+        {"http-error", "HTTP Error 504"},
+        {"cut-off", ""},
+        {"runtime-error", "The Overpass service did not finish the query: "},
+        // Not kept either: every later load would read it instead of asking again.
+        {"bouncing-way",
+         "The Overpass reply is refused: way 1100000001 (Endless) would be drawn with more than 100000 nodes"},
+    };
+    for (const auto &[fault, expected] : faults) {
         SavedMap map;
         ASSERT_TRUE(server.setFault(fault));
         std::string error;
         EXPECT_FALSE(LoadPiste(map.doc, &error)) << fault;
         EXPECT_FALSE(error.empty()) << fault;
+        EXPECT_EQ(error.substr(0, expected.size()), expected) << fault;
         EXPECT_TRUE(map.otherFiles().isEmpty()) << fault << ": " << map.otherFiles().join(' ').toStdString();
         EXPECT_TRUE(map.doc.pistes().empty());
 
@@ -424,7 +474,7 @@ TEST(LoadPiste, AFailedExchangeLeavesNoFileAndALaterLoadFetchesAgain)
         EXPECT_TRUE(LoadPiste(map.doc, &error)) << fault << ": " << error;
         EXPECT_FALSE(map.doc.pistes().empty()) << fault;
     }
-    EXPECT_EQ(server.interpreterRequests(), 6);
+    EXPECT_EQ(server.interpreterRequests(), 8);
 
     // A failure never touches a reply file that is there already.
     SavedMap map;

@@ -4,6 +4,7 @@
 #include "platform/NumberText.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -84,30 +85,54 @@ void readWay(QXmlStreamReader &xml, WayRecord &record)
 }
 
 // Appends `node` to the way; a node far from the way's last one is reached through
-// evenly spaced new nodes, the last of which stands for it.
-void appendNode(PisteData &data, PisteWay &way, PisteNode *node)
+// evenly spaced new nodes, the last of which stands for it. `drawn` counts the nodes
+// of every way read so far. False, with the reason, when the way or the file would
+// pass its limit of nodes; nothing is added then.
+bool appendNode(PisteData &data, PisteWay &way, PisteNode *node, std::size_t &drawn, std::string &why)
 {
-    if (std::find(node->ways.begin(), node->ways.end(), &way) == node->ways.end())
-        node->ways.push_back(&way);
+    // How many nodes one more step adds, refused before any is made.
+    const auto fits = [&](double added) {
+        if (double(way.nodes.size()) + added > double(kMaxPisteWayNodes)) {
+            why = "way " + std::to_string(way.id) + " (" + way.name + ") would be drawn with more than " +
+                  std::to_string(kMaxPisteWayNodes) + " nodes";
+            return false;
+        }
+        if (double(drawn) + added > double(kMaxPisteNodes)) {
+            why = "the ways would be drawn with more than " + std::to_string(kMaxPisteNodes) + " nodes in all";
+            return false;
+        }
+        return true;
+    };
+    double pieces = 0;
     if (!way.nodes.empty()) {
         const PisteNode *last = way.nodes.back();
         const double d = GeoDistanceMetres({last->lat, last->lon}, {node->lat, node->lon});
-        const double pieces = std::trunc(d / kDensifyMetres);
-        if (pieces > 1 && std::isfinite(pieces)) {
-            const double lat0 = last->lat, lon0 = last->lon;
-            const int n = int(std::min(pieces, 1.0e6));
-            for (int i = 1; i <= n; ++i) {
-                auto added = std::make_unique<PisteNode>();
-                added->lat = lat0 + (node->lat - lat0) * i / n;
-                added->lon = lon0 + (node->lon - lon0) * i / n;
-                added->ways.push_back(&way);
-                way.nodes.push_back(added.get());
-                data.addedNodes.push_back(std::move(added));
-            }
-            return;
+        pieces = std::trunc(d / kDensifyMetres);
+        if (!(pieces > 1) || !std::isfinite(pieces))
+            pieces = 0; // near, or a distance that is no number: the node itself follows
+    }
+    if (!fits(pieces > 0 ? pieces : 1))
+        return false;
+    if (std::find(node->ways.begin(), node->ways.end(), &way) == node->ways.end())
+        node->ways.push_back(&way);
+    if (pieces > 0) {
+        const PisteNode *last = way.nodes.back();
+        const double lat0 = last->lat, lon0 = last->lon;
+        const std::size_t n = std::size_t(pieces);
+        for (std::size_t i = 1; i <= n; ++i) {
+            auto added = std::make_unique<PisteNode>();
+            added->lat = lat0 + (node->lat - lat0) * double(i) / double(n);
+            added->lon = lon0 + (node->lon - lon0) * double(i) / double(n);
+            added->ways.push_back(&way);
+            way.nodes.push_back(added.get());
+            data.addedNodes.push_back(std::move(added));
         }
+        drawn += n;
+        return true;
     }
     way.nodes.push_back(node);
+    ++drawn;
+    return true;
 }
 
 } // namespace
@@ -144,15 +169,30 @@ bool PisteDrawnReversed(const PisteWay &way)
     return way.nodes.size() > 1 && way.nodes.front()->picture.x > way.nodes.back()->picture.x;
 }
 
-bool ReadPisteFile(const std::string &path, PisteData &data)
+bool ReadPisteFile(const std::string &path, PisteData &data, std::string *error)
 {
     data.clear();
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = "Cannot open " + path;
         return false;
-    QXmlStreamReader xml(&file);
+    }
+    return ReadPisteData(file, data, error);
+}
+
+bool ReadPisteData(QIODevice &device, PisteData &data, std::string *error)
+{
+    data.clear();
+    const auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const std::string notOsm = "not an OpenStreetMap document";
+    QXmlStreamReader xml(&device);
     if (!xml.readNextStartElement() || xml.name() != u"osm")
-        return false;
+        return fail(notOsm);
 
     PisteData fresh;
     std::vector<WayRecord> records;
@@ -176,17 +216,21 @@ bool ReadPisteFile(const std::string &path, PisteData &data)
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError())
-        return false;
+        return fail(notOsm);
 
     // Every node is known before the ways are resolved, wherever the file put them.
+    // A way that bounces between far-apart nodes would be densified into more nodes
+    // than memory holds: the limits refuse such a file before they are made.
+    std::size_t drawn = 0;
+    std::string why;
     for (WayRecord &record : records) {
         if (record.way.name.empty())
             continue; // an unnamed way is not shown
         auto way = std::make_unique<PisteWay>(std::move(record.way));
         for (std::int64_t ref : record.refs) {
             const auto found = fresh.nodesById.find(ref);
-            if (found != fresh.nodesById.end())
-                appendNode(fresh, *way, found->second.get());
+            if (found != fresh.nodesById.end() && !appendNode(fresh, *way, found->second.get(), drawn, why))
+                return fail(why);
         }
         fresh.ways.push_back(std::move(way));
     }

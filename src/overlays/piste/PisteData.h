@@ -4,11 +4,14 @@
 
 #include "model/GeoTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+class QIODevice;
 
 namespace velm {
 
@@ -76,9 +79,19 @@ private:
 // right of its last one is drawn from its last node.
 bool PisteDrawnReversed(const PisteWay &way);
 
+// The most nodes one way, and all ways of a file together, are drawn with (the file's
+// nodes and those densifying made). The longest runs and lifts take a few thousand
+// nodes at one every ten metres and a whole ski area well under a million; a file
+// beyond either limit is refused, not read in part.
+inline constexpr std::size_t kMaxPisteWayNodes = 100000;
+inline constexpr std::size_t kMaxPisteNodes = 1000000;
+
 // Reads an OpenStreetMap XML file (an Overpass reply) into `data`, which is emptied
-// first. False when the file cannot be read, is not well-formed XML or its root is
-// not "osm"; `data` is then left empty.
-bool ReadPisteFile(const std::string &path, PisteData &data);
+// first. False when the file cannot be read, is not well-formed XML, its root is not
+// "osm", or a way or the file would be drawn with more nodes than the limits above;
+// `data` is then left empty and `error`, when given, says why.
+bool ReadPisteFile(const std::string &path, PisteData &data, std::string *error = nullptr);
+// The same for a reply in memory or any other device.
+bool ReadPisteData(QIODevice &device, PisteData &data, std::string *error = nullptr);
 
 } // namespace velm

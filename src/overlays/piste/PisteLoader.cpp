@@ -19,8 +19,9 @@ namespace velm {
 namespace {
 
 constexpr double kSmallestSide = 0.25;
-// An Overpass reply larger than this is not one of an area around a map.
-constexpr std::int64_t kMaxReplyBytes = std::int64_t(256) << 20;
+// An Overpass reply larger than this is not one of an area around a map: the runs and
+// lifts of the largest ski areas take a few megabytes.
+constexpr std::int64_t kMaxReplyBytes = std::int64_t(64) << 20;
 
 void setError(std::string *error, const std::string &text)
 {
@@ -135,6 +136,19 @@ bool FetchPisteFile(double south, double north, double west, double east, const 
         setError(error, why);
         return false;
     }
+    // Kept only when it can be read: a reply refused now would be refused by every
+    // later load, which reads the kept file instead of asking the service again.
+    {
+        QByteArray bytes = QByteArray::fromRawData(result.body.data(), qsizetype(result.body.size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        PisteData check;
+        if (!ReadPisteData(buffer, check, &why)) {
+            file.cancelWriting();
+            setError(error, "The Overpass reply is refused: " + why);
+            return false;
+        }
+    }
     if (file.write(result.body.data(), qint64(result.body.size())) != qint64(result.body.size()) || !file.commit()) {
         setError(error, "Cannot write " + path + ": " + file.errorString().toStdString());
         return false;
@@ -162,8 +176,9 @@ bool LoadPiste(CVelmDoc &doc, std::string *error)
                             serverSettings().timeoutSeconds * 1000, error))
             return false;
     }
-    if (!ReadPisteFile(path, doc.pistes())) {
-        setError(error, "Cannot read the piste file " + path);
+    std::string why;
+    if (!ReadPisteFile(path, doc.pistes(), &why)) {
+        setError(error, "Cannot read the piste file " + path + ": " + why);
         return false;
     }
     doc.pistes().UpdatePicturePositions(doc);

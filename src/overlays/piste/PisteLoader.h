@@ -25,8 +25,9 @@ std::string PisteQueryBody(double south, double north, double west, double east)
 
 // POSTs the query for the box to the service and stores its reply in `path`. The
 // file appears only when the service answered with status 200, the whole body
-// arrived and it is an OpenStreetMap document; otherwise nothing is written (an
-// existing file stays as it was) and the result is false with the reason in `error`.
+// arrived and it is an OpenStreetMap document that ReadPisteData takes (within its
+// limits of nodes); otherwise nothing is written (an existing file stays as it was)
+// and the result is false with the reason in `error`.
 bool FetchPisteFile(double south, double north, double west, double east, const std::string &path,
                     const std::string &userAgent, int timeoutMilliseconds, std::string *error = nullptr);
 

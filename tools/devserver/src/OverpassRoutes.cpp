@@ -30,7 +30,17 @@ constexpr double kAreaHalfLon = 0.025;
 constexpr std::int64_t kFirstNodeId = 10400000001;
 constexpr std::int64_t kFirstWayId = 1100000001;
 
-const char *const kFaults[] = {"none", "http-error", "cut-off", "runtime-error"};
+const char *const kFaults[] = {"none", "http-error", "cut-off", "runtime-error", "bouncing-way"};
+
+// A small reply that a client densifying long segments would blow up: one named piste
+// running back and forth between two nodes half the globe apart.
+const char *const kBouncingWayReply =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\" generator=\"Overpass API "
+    "(quenlar-devserver)\">\n<node id=\"10400000001\" lat=\"45.0000000\" lon=\"7.0000000\"/>\n"
+    "<node id=\"10400000002\" lat=\"-45.0000000\" lon=\"7.0000000\"/>\n<way id=\"1100000001\">\n"
+    "  <nd ref=\"10400000001\"/>\n  <nd ref=\"10400000002\"/>\n  <nd ref=\"10400000001\"/>\n"
+    "  <nd ref=\"10400000002\"/>\n  <tag k=\"piste:type\" v=\"downhill\"/>\n"
+    "  <tag k=\"name\" v=\"Endless\"/>\n</way>\n</osm>\n";
 
 struct Spot {
     double u, v; // east and north, -1 … 1 across the ski area
@@ -339,6 +349,10 @@ void registerOverpassRoutes(httplib::Server &server, OverpassService &service)
                             "API (quenlar-devserver)\">\n<meta osm_base=\"2026-12-13T06:00:00Z\"/>\n<remark> runtime "
                             "error: Query timed out in \"query\" at line 1 after 26 seconds. </remark>\n</osm>\n",
                             "application/osm3s+xml");
+            return;
+        }
+        if (fault == "bouncing-way") {
+            res.set_content(kBouncingWayReply, "application/osm3s+xml");
             return;
         }
         std::string reply = skiAreaReply(box);

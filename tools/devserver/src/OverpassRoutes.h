@@ -19,6 +19,8 @@
 //   http-error     status 504 with Overpass's "too busy" page
 //   cut-off        status 200, announces the whole length and closes after half of it
 //   runtime-error  status 200, an osm document whose remark says the query timed out
+//   bouncing-way   status 200, a small osm document whose one named piste runs three
+//                  times between two nodes 10,000 km apart
 
 #include "FaultSwitch.h"
 
