@@ -59,6 +59,16 @@ void readTileBases(QSettings &ini, Deployment &d)
     ini.endGroup();
 }
 
+// [maps] largest_download_mb: a whole number of MiB, at least 1; anything else keeps
+// the default.
+void readLargestDownload(QSettings &ini, Deployment &d)
+{
+    bool ok = false;
+    const qint64 mb = ini.value("maps/largest_download_mb").toString().trimmed().toLongLong(&ok);
+    if (ok && mb >= 1 && mb <= (qint64(1) << 30))
+        d.largestFileDownloadBytes = std::int64_t(mb) << 20;
+}
+
 // The first line of a secret's file, without its line end; nothing when the file
 // cannot be read.
 std::optional<std::string> readFirstLine(const QString &path)
@@ -160,6 +170,7 @@ bool Deployment::load(const std::string &path)
     readString(ini, "ski/mobile", skiSiteMobile);
     readString(ini, "ski/desktop", skiSiteDesktop);
     readString(ini, "maps/packing_password_suffix", packingPasswordSuffix);
+    readLargestDownload(ini, *this);
     readAddress(ini, "overpass", overpassScheme, overpassHost, overpassPort);
     readTileBases(ini, *this);
     return readUpload(ini, file, *this) && readPlaces(ini, file, *this);

@@ -4,6 +4,7 @@
 // ~/.config/quenlar/deployment.ini); built-in defaults point at the development
 // server on 127.0.0.1. No real secret is written in code.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ struct Deployment {
     // packed point data. The default is a placeholder: files packed by another
     // deployment can only be read with that deployment's suffix.
     std::string packingPasswordSuffix = "dev0";
+
+    // The largest file downloaded for a map or for the program itself: a map's picture
+    // opened from the server, the installer of a newer version (section [maps], key
+    // largest_download_mb, in MiB; at least 1). A download that announces or sends more
+    // is refused and nothing of it is kept. Pictures of scanned maps run to a few
+    // hundred megabytes, so the default leaves room without letting a server fill the
+    // disk.
+    std::int64_t largestFileDownloadBytes = kDefaultLargestFileDownloadBytes;
+    static constexpr std::int64_t kDefaultLargestFileDownloadBytes = std::int64_t(2048) << 20;
 
     // The places web service (section [places]: scheme, host, port, key or key_file).
     // The key is the operator's 39-character key of the service; the built-in one is

@@ -38,6 +38,10 @@ constexpr std::array<GridItem, 5> kGridItems = {{
 
 constexpr int kNoGridIndex = int(kGridItems.size()) - 1;
 
+// Web pages read for a link or two: anything larger is not such a page and is not
+// fetched, nor kept.
+constexpr std::int64_t kLargestPageBytes = std::int64_t(8) << 20;
+
 // One GET of an absolute http(s) address with the plain page fetch: a 301 reply counts
 // as an answer and is not followed, so its body can be read.
 HttpResult fetchPage(const QString &address)
@@ -61,7 +65,7 @@ HttpResult fetchPage(const QString &address)
     request.pageFetch = true;
     request.timeoutSeconds = serverSettings().timeoutSeconds;
     // Pages of this kind are small; anything much larger is not the page we want.
-    request.maxBodyBytes = std::int64_t(8) << 20;
+    request.maxBodyBytes = kLargestPageBytes;
     return HttpExchange::perform(request);
 }
 
@@ -268,12 +272,12 @@ bool detectTwitterUser(const QString &webPage, QString &user, QString &message)
     if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && own.open()) {
         own.close();
         fetched = downloadToFile(url.toString(QUrl::FullyEncoded).toStdString(), own.fileName().toStdString(),
-                                 serverSettings().timeoutSeconds)
+                                 serverSettings().timeoutSeconds, {}, kLargestPageBytes)
                       .ok;
     }
     QFile file(own.fileName());
     if (fetched && file.open(QIODevice::ReadOnly)) {
-        user = twitterUserFromPage(file.read(std::int64_t(8) << 20));
+        user = twitterUserFromPage(file.read(kLargestPageBytes));
         file.close();
         std::error_code ignored;
         std::filesystem::rename(own.fileName().toStdString(), path.toStdString(), ignored);

@@ -2,6 +2,7 @@
 
 #include "model/VelmDoc.h"
 #include "platform/AppPaths.h"
+#include "platform/Deployment.h"
 #include "platform/FileHash.h"
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QUrl>
 
 #include <tinyxml.h>
@@ -510,8 +512,8 @@ bool openFromServer(CVelmDoc &doc, const std::string &mapId, CPgTaskProgress *pr
 
     CVelmFileDownloadProgress pictureProgress(progress, "Downloading map picture...");
     const int timeout = serverSettings().timeoutSeconds;
-    DownloadResult picture =
-        downloadToFile(s(withScheme(info.pictureUrl)), picturePath, timeout, pictureProgress.callback());
+    DownloadResult picture = downloadToFile(s(withScheme(info.pictureUrl)), picturePath, timeout,
+                                            pictureProgress.callback(), deployment().largestFileDownloadBytes);
     if (!picture.ok) {
         prompt.warn("Failed to download map picture");
         return false;
@@ -528,17 +530,24 @@ bool openFromServer(CVelmDoc &doc, const std::string &mapId, CPgTaskProgress *pr
         }
     }
 
-    if (!doc.AdoptPicture(picturePath, prompt))
+    if (!doc.AdoptPicture(picturePath, prompt)) {
+        // A file that is no picture of a map is not kept as one.
+        QFile::remove(q(picturePath));
         return false;
+    }
     doc.setDownloadedCopy(true);
 
     bool thumbnailDone = false;
     if (!info.thumbnailUrl.isEmpty()) {
         CVelmFileDownloadProgress thumbProgress(progress, "Downloading map thumbnail...");
-        DownloadResult thumb = downloadToFile(s(withScheme(info.thumbnailUrl)), doc.thumbnailPath(), timeout,
-                                              thumbProgress.callback());
-        thumbnailDone = thumb.ok;
-        if (!thumb.ok)
+        const std::string thumbnail = doc.thumbnailPath();
+        DownloadResult thumb = downloadToFile(s(withScheme(info.thumbnailUrl)), thumbnail, timeout,
+                                              thumbProgress.callback(), kLargestThumbnailBytes);
+        // A thumbnail that is no picture is drawn anew from the map's picture instead.
+        thumbnailDone = thumb.ok && QImageReader(q(thumbnail)).canRead();
+        if (thumb.ok && !thumbnailDone)
+            QFile::remove(q(thumbnail));
+        if (!thumbnailDone)
             prompt.warn("Failed to download map thumbnail");
     }
     if (!thumbnailDone)

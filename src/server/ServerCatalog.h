@@ -33,6 +33,10 @@ QString safeFileBaseName(const QString &text);
 // server of the settings.
 std::string documentHost(const CVelmDoc &doc);
 
+// The largest thumbnail of a server map that is downloaded: thumbnails are small
+// pictures of a few kilobytes, shown in the catalogue list.
+inline constexpr std::int64_t kLargestThumbnailBytes = std::int64_t(4) << 20;
+
 // Shows a download's progress as the task's status text and position.
 class CVelmFileDownloadProgress {
 public:

@@ -96,15 +96,19 @@ bool checkForUpdate(UpdateInfo &info, const std::function<bool()> &stop, std::fu
         return false;
     const QString copy = QDir(folder).filePath(QString::fromLatin1(kUpdateDescriptorCopy));
     // The download always fetches afresh (nothing is cached on the way) and replaces
-    // the local copy only when it arrived whole.
+    // the local copy only when it arrived whole and is no larger than a descriptor.
     const DownloadResult r = downloadToFile(updateDescriptorUrl(), QFile::encodeName(copy).toStdString(),
                                             serverSettings().timeoutSeconds,
-                                            [&stop](std::int64_t, std::int64_t) { return !(stop && stop()); });
+                                            [&stop](std::int64_t, std::int64_t) { return !(stop && stop()); },
+                                            kLargestDescriptor);
     if (!r.ok)
         return false;
     UpdateInfo read;
-    if (!readUpdateDescriptor(copy, read))
+    if (!readUpdateDescriptor(copy, read)) {
+        // What the site sent is no descriptor: it is not kept as one.
+        QFile::remove(copy);
         return false;
+    }
     info = read;
     AppSettings::setLastUpdatesCheck(qint64(now ? now() : tickCount()));
     return true;

@@ -86,15 +86,18 @@ int CVelmDownloadUpdatesTask::Run(CPgTaskProgress &progress)
     progress.SetProgress("Download in progress", 0);
     // A folder of their own, so that no name an address gives can replace one of the
     // program's own files.
-    const QString folder = appDataFolder(QStringLiteral("Velm/Updates"));
+    QString why;
+    const QString folder = appDataFolder(QStringLiteral("Velm/Updates"), &why);
     if (folder.isEmpty()) {
         progress.AddError("Cannot access applications folder");
+        progress.AddError(why.toStdString());
         return 1;
     }
     m_installerPath = QDir(folder).filePath(installerFileName(m_userUrl));
 
     CVelmFileDownloadProgress shown(&progress, "Downloading updater...");
-    // Cancel stops the download; what arrived so far is not kept.
+    // Cancel stops the download; what arrived so far is not kept, nor is an installer
+    // larger than the deployment's largest download.
     const auto report = [&shown, &progress](std::int64_t received, std::int64_t total) {
         shown.OnProgress(received, total);
         return !progress.isStopped();
@@ -102,7 +105,7 @@ int CVelmDownloadUpdatesTask::Run(CPgTaskProgress &progress)
     const bool web = isWebAddress(QUrl(QString::fromStdString(m_userUrl)));
     const DownloadResult r =
         web ? downloadToFile(m_userUrl, QFile::encodeName(m_installerPath).toStdString(),
-                             serverSettings().timeoutSeconds, report)
+                             serverSettings().timeoutSeconds, report, deployment().largestFileDownloadBytes)
             : DownloadResult{};
     if (!r.ok) {
         progress.AddError("Failed to download updates");

@@ -120,14 +120,23 @@ void CVelmThumbLoadThread::serve()
         }
         const QString file = m_folder + name;
         bool have = QFileInfo::exists(file);
+        bool downloaded = false;
         if (!have && (scheme == "http" || scheme == "https")) {
             const DownloadResult r = downloadToFile(url->toStdString(), QFile::encodeName(file).toStdString(),
-                                                    m_timeout, [this](std::int64_t, std::int64_t) { return !m_stopping; });
-            have = r.ok;
+                                                    m_timeout, [this](std::int64_t, std::int64_t) { return !m_stopping; },
+                                                    kLargestThumbnailBytes);
+            have = downloaded = r.ok;
         }
         if (m_stopping)
             return;
-        emit ThumbnailLoaded(*url, have ? QImage(file) : QImage(), have);
+        const QImage image = have ? QImage(file) : QImage();
+        // A download that is no picture would stand in the cache for good: it goes, and
+        // a later request fetches the thumbnail again.
+        if (downloaded && image.isNull()) {
+            QFile::remove(file);
+            have = false;
+        }
+        emit ThumbnailLoaded(*url, image, have);
     }
 }
 

@@ -32,11 +32,13 @@ QString q(const std::string &s) { return QString::fromStdString(s); }
 
 QDir tileFolder()
 {
-    return QFileInfo(q(SrtmTile(1200, 0, 0).LocalPath())).dir();
+    return QDir(q(SrtmTile::Folder()));
 }
 
 void clearTileFolder()
 {
+    if (SrtmTile::Folder().empty())
+        return; // never the working folder that an empty path would name
     QDir folder = tileFolder();
     for (const QString &name : folder.entryList(QDir::Files))
         folder.remove(name);
@@ -148,6 +150,61 @@ TEST_F(LoadElevationTest, DownloadsCachesAndReadsTheCacheUntilTheMapChanges)
     ASSERT_TRUE(LoadElevation(doc, nullptr, prompt));
     EXPECT_TRUE(QFile::exists(q(cache)));
     EXPECT_TRUE(tileFolder().exists("N46E007.hgt"));
+}
+
+TEST_F(LoadElevationTest, DownloadsThatAreNoTileLeaveNothingBehind)
+{
+    // The server's own tile made 10 bytes long: a sound zip of no tile.
+    QFile shortTile(QDir(server.dataFolder()).filePath("srtm/N46E007.hgt"));
+    ASSERT_TRUE(shortTile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    shortTile.write("0123456789");
+    shortTile.close();
+    // The other replies come from the test route; the tile's path follows as a query
+    // value it ignores.
+    const std::string bytes = server.base() + "/test/bytes?";
+    const struct {
+        const char *what;
+        std::string base;
+        std::string message; // its beginning
+    } cases[] = {
+        {"30 MiB + 1 bytes, announced", bytes + "n=31457281&x=", "Failed to download srtm data"},
+        {"30 MiB + 1 bytes, in chunks", bytes + "n=31457281&chunked=1&x=", "Failed to download srtm data"},
+        {"no zip", bytes + "n=100&x=", "Error opening archive: "},
+        {"a zip of no tile", server.base(), "Invalid data storage"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pointSrtmAt(c.base);
+        prompt.texts.clear();
+        EXPECT_FALSE(LoadElevation(doc, nullptr, prompt));
+        ASSERT_EQ(prompt.texts.size(), 1u);
+        EXPECT_EQ(prompt.texts[0].substr(0, c.message.size()), c.message);
+        EXPECT_EQ(tileFolder().entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+}
+
+TEST_F(LoadElevationTest, AFileWhereTheTileFolderBelongsIsReportedAndNothingIsWrittenElsewhere)
+{
+    // What an icon of that name once left there.
+    const QString folder = tileFolder().absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocking(folder);
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+        blocking.write("an icon");
+    }
+    QTemporaryDir work;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    const bool loaded = LoadElevation(doc, nullptr, prompt);
+    QDir::setCurrent(before);
+    const QStringList written = QDir(work.path()).entryList(QDir::Files | QDir::Hidden);
+    QFile::remove(folder);
+
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Cannot create the folder '" + folder.toStdString() +
+                                                     "': a file of that name is in the way"});
+    EXPECT_EQ(written, QStringList{});
 }
 
 TEST_F(LoadElevationTest, TooLargeAnAreaKeepsTheEarlierGrid)

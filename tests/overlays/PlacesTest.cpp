@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -656,6 +657,32 @@ TEST(PlacesFailures, EveryBrokenSearchReplyHasItsMessage)
     PlaceRequest down;
     EXPECT_FALSE(Search(down, "", 100, {}, 7.0, 46.0, downPrompt));
     EXPECT_EQ(downPrompt.texts(), std::vector<std::string>{"Cannot load places from google"});
+}
+
+TEST(PlacesFailures, IconsTooLongOrNoPictureAreNotKept)
+{
+    PlacesServer server(seedLine("Hotel Post", 46.0, 7.0, "Dorfstrasse 1", "lodging"));
+    ASSERT_TRUE(server.started()) << server.startError();
+    QDir icons(appDataFolder("Velm/PlaceIcons"));
+    // One byte over the 1 MiB of an icon, though its header is a PNG's; an HTML page
+    // labelled as the picture.
+    for (const char *fault : {"huge-icon", "page-icon"}) {
+        SCOPED_TRACE(fault);
+        icons.remove("lodging-71.png"); // an icon that is there is not fetched again
+        ASSERT_TRUE(server.setFault(fault));
+        RecordingPrompt prompt;
+        PlaceRequest request;
+        EXPECT_FALSE(Search(request, "", 100, {}, 7.0, 46.0, prompt));
+        EXPECT_EQ(prompt.texts(), std::vector<std::string>{"Cannot load icon"});
+        EXPECT_EQ(icons.entryList({"lodging-71*"}, QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // The next search with a sound icon keeps it.
+    ASSERT_TRUE(server.setFault("none"));
+    RecordingPrompt prompt;
+    PlaceRequest request;
+    EXPECT_TRUE(Search(request, "", 100, {}, 7.0, 46.0, prompt));
+    EXPECT_FALSE(QImage(icons.filePath("lodging-71.png")).isNull());
 }
 
 TEST(PlacesFailures, EveryBrokenAddDeleteAndDetailsReplyHasItsErrorText)

@@ -156,4 +156,28 @@ TEST(Deployment, OverpassService)
     }
 }
 
+TEST(Deployment, LargestDownload)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        std::int64_t bytes;
+    } cases[] = {
+        {"nothing configured: 2 GiB", "", std::int64_t(2048) << 20},
+        {"a smaller limit", "[maps]\nlargest_download_mb=300\n", std::int64_t(300) << 20},
+        {"a larger one", "[maps]\nlargest_download_mb=8192\n", std::int64_t(8192) << 20},
+        {"zero keeps the default", "[maps]\nlargest_download_mb=0\n", std::int64_t(2048) << 20},
+        {"not a number keeps the default", "[maps]\nlargest_download_mb=lots\n", std::int64_t(2048) << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string iniPath = QDir(dir.path()).filePath("deployment.ini").toStdString();
+        std::ofstream(iniPath) << c.ini;
+        Deployment d;
+        ASSERT_TRUE(d.load(iniPath)) << d.loadError;
+        EXPECT_EQ(d.largestFileDownloadBytes, c.bytes);
+    }
+}
+
 } // namespace

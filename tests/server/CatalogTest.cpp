@@ -2,6 +2,7 @@
 // server, run against the real development server on loopback.
 
 #include "model/VelmDoc.h"
+#include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "platform/Identity.h"
 #include "platform/UserPrompt.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QProcessEnvironment>
@@ -296,6 +298,84 @@ TEST_F(CatalogTest, OpenFromServerUsesACleanFileNameAndSynchronisingTakesNewerPo
     EXPECT_EQ(reopened.undoStack().undoCount(), steps);
 }
 
+TEST_F(CatalogTest, OpenFromServerKeepsNoPictureOrThumbnailItCannotUse)
+{
+    RecordingPrompt prompt;
+    std::vector<MapInfo> maps;
+    ASSERT_TRUE(fetchCatalog(true, maps, prompt));
+    MapInfo seeded;
+    for (const MapInfo &m : maps)
+        if (m.creatorId == QString::number(kOwner) && !m.pictureUrl.isEmpty())
+            seeded = m;
+    ASSERT_FALSE(seeded.pictureUrl.isEmpty());
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Quenlar Maps");
+    const QString bytes = QString::fromStdString(g_server->base()) + "/test/bytes?";
+    const Deployment before = deployment();
+
+    // A new map of the owner (Pending: no other test lists it) with these addresses.
+    int added = 0;
+    const auto addMap = [&](const QString &picture, const QString &thumbnail, QString &name) {
+        MapInfo fresh;
+        name = QStringLiteral("Broken %1").arg(++added);
+        fresh.name = name;
+        fresh.userId = fresh.creatorId = QString::number(kOwner);
+        fresh.pictureUrl = picture;
+        fresh.thumbnailUrl = thumbnail;
+        TiXmlDocument body, reply;
+        ServerRequest add = serverActions::addMap("127.0.0.1", fresh, body);
+        EXPECT_TRUE(add.send(body, reply)) << add.errorText();
+        return reply.RootElement() ? std::string(reply.RootElement()->Attribute("id")) : std::string();
+    };
+
+    // Pictures over the largest download (made 4096 bytes here), or no picture at all:
+    // nothing of the map is kept.
+    Deployment small = before;
+    small.largestFileDownloadBytes = 4096;
+    setDeployment(small);
+    const struct {
+        const char *what;
+        QString picture;
+        std::string warning; // its beginning
+    } pictures[] = {
+        {"4097 bytes, announced", bytes + "n=4097", "Failed to download map picture"},
+        {"4097 bytes, in chunks", bytes + "n=4097&chunked=1", "Failed to download map picture"},
+        {"no picture", bytes + "n=100", "Cannot load '"},
+    };
+    for (const auto &c : pictures) {
+        SCOPED_TRACE(c.what);
+        QString name;
+        const std::string id = addMap(c.picture, seeded.thumbnailUrl, name);
+        ASSERT_FALSE(id.empty());
+        RecordingPrompt opening;
+        CVelmDoc doc;
+        EXPECT_FALSE(openFromServer(doc, id, nullptr, opening));
+        ASSERT_FALSE(opening.warnings.empty());
+        EXPECT_EQ(opening.warnings.back().substr(0, c.warning.size()), c.warning);
+        EXPECT_EQ(folder.entryList({name + " ID-*"}, QDir::Files | QDir::Hidden), QStringList{});
+    }
+    setDeployment(before);
+
+    // Thumbnails over their 4 MiB, or no picture: the map opens with one drawn anew.
+    const struct {
+        const char *what;
+        QString thumbnail;
+    } thumbnails[] = {
+        {"4 MiB + 1 bytes", bytes + "n=4194305"},
+        {"no picture", bytes + "n=100"},
+    };
+    for (const auto &c : thumbnails) {
+        SCOPED_TRACE(c.what);
+        QString name;
+        const std::string id = addMap(seeded.pictureUrl, c.thumbnail, name);
+        ASSERT_FALSE(id.empty());
+        RecordingPrompt opening;
+        CVelmDoc doc;
+        ASSERT_TRUE(openFromServer(doc, id, nullptr, opening))
+            << (opening.warnings.empty() ? "" : opening.warnings.back());
+        EXPECT_TRUE(opening.saw("Failed to download map thumbnail"));
+        EXPECT_FALSE(QImage(QString::fromStdString(doc.thumbnailPath())).isNull());
+    }
+}
 
 // The velm commands, run as real processes with their own settings, data folder and
 // deployment file pointing at the server.

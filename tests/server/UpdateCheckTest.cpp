@@ -191,16 +191,29 @@ TEST_F(UpdateCheck, FailuresLeaveTheStoredTickAndTheInfo)
     useWebSite(closedLoopbackPort());
     EXPECT_FALSE(checkForUpdate(info, {}, [] { return 1u; }));
 
-    // A descriptor that is not XML, and one without a "designer" element.
+    // A descriptor that is not XML, one without a "designer" element, and a sound one
+    // one byte over the 1 MiB a descriptor may take: none is kept as the local copy.
     LoopbackDevServer server;
     ASSERT_TRUE(server.started()) << server.startError();
     useWebSite(server.port());
-    for (const char *text : {"<designer latest-version=\"9\"", "<update latest-version=\"9\"/>"}) {
+    QByteArray tooLong = "<designer latest-version=\"9\"/>";
+    tooLong.append((1 << 20) + 1 - tooLong.size(), ' ');
+    const struct {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"not XML", "<designer latest-version=\"9\""},
+        {"no designer element", "<update latest-version=\"9\"/>"},
+        {"1 MiB + 1 bytes", tooLong},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         QFile descriptor(QDir(server.dataFolder()).filePath("update.xml"));
         ASSERT_TRUE(descriptor.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        descriptor.write(text);
+        descriptor.write(c.text);
         descriptor.close();
-        EXPECT_FALSE(checkForUpdate(info, {}, [] { return 1u; })) << text;
+        EXPECT_FALSE(checkForUpdate(info, {}, [] { return 1u; }));
+        EXPECT_FALSE(QFile::exists(dataFile("quenlar_update.xml")));
     }
     EXPECT_EQ(info.latestVersion, "kept");
     EXPECT_EQ(storedLastCheck(), 777);
@@ -376,6 +389,77 @@ TEST_F(UpdateCheck, DescriptorWithoutInstallerAddressStillOffersAndTheDownloadFa
     EXPECT_FALSE(task->succeeded());
     EXPECT_TRUE(desktop.opened.empty());
     EXPECT_EQ(desktop.closeRequests, 0);
+}
+
+TEST_F(UpdateCheck, InstallersOverTheLargestDownloadAreRefusedAndLeaveNoFile)
+{
+    LoopbackDevServer server;
+    ASSERT_TRUE(server.started()) << server.startError();
+    Deployment d;
+    d.webSite = server.base() + "/";
+    d.largestFileDownloadBytes = 4096;
+    setDeployment(d);
+    // The server's pattern bytes, with their right digest: only the size can refuse them.
+    const auto pattern = [](int n) {
+        QByteArray bytes;
+        while (bytes.size() < n)
+            bytes += "0123456789abcdefghijklmnopqrstuvwxyz\n";
+        return bytes.left(n);
+    };
+    const struct {
+        const char *query;
+        int bytes;
+        bool opened;
+    } cases[] = {
+        {"n=4096", 4096, true},
+        {"n=4097", 4097, false},           // its length announced
+        {"n=4097&chunked=1", 4097, false}, // found while it arrives
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        UpdateInfo info;
+        info.latestVersion = "8.5";
+        info.userUrl = server.base() + "/test/bytes?" + c.query;
+        info.sha256 = sha256(pattern(c.bytes));
+        DesktopLog desktop;
+        CVelmDownloadUpdatesTask task(info, desktop.hooks());
+        runTaskSynchronously(task);
+        EXPECT_EQ(task.succeeded(), c.opened);
+        EXPECT_EQ(desktop.opened.size(), c.opened ? 1u : 0u);
+        if (c.opened) {
+            QDir(dataFile("Updates")).removeRecursively();
+            continue;
+        }
+        EXPECT_EQ(task.progress().errorText(), "Failed to download updates\nUnable to start updater");
+        EXPECT_EQ(QDir(dataFile("Updates")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+}
+
+TEST_F(UpdateCheck, AFileWhereTheUpdatesFolderBelongsIsReportedAndLeftAlone)
+{
+    LoopbackDevServer server({"--update-version", "8.5"});
+    ASSERT_TRUE(server.started()) << server.startError();
+    useWebSite(server.port());
+    ASSERT_TRUE(QDir().mkpath(dataFile("")));
+    {
+        QFile blocking(dataFile("Updates"));
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+        blocking.write("a file named like the folder");
+    }
+    UpdateInfo info;
+    info.latestVersion = "8.5";
+    info.userUrl = server.base() + "/test/bytes?n=64";
+    info.sha256 = std::string(64, '0');
+    DesktopLog desktop;
+    CVelmDownloadUpdatesTask task(info, desktop.hooks());
+    runTaskSynchronously(task);
+    EXPECT_EQ(task.progress().errorText(), "Cannot access applications folder\nCannot create the folder '" +
+                                               QDir::cleanPath(dataFile("Updates")).toStdString() +
+                                               "': a file of that name is in the way\nUnable to start updater");
+    EXPECT_TRUE(desktop.opened.empty());
+    QFile blocking(dataFile("Updates"));
+    ASSERT_TRUE(blocking.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blocking.readAll(), "a file named like the folder");
 }
 
 TEST_F(UpdateCheck, ServerErrorsFailTheDownloadAndLeaveNoFile)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -18,9 +19,9 @@ namespace {
 
 // Longest a tile download may go without progress.
 constexpr int kDownloadTimeoutSeconds = 60;
-// A tile unpacks to 2,884,802 bytes; an entry declaring far more is not a tile and is
-// never written to disk.
-constexpr std::uint64_t kMaxEntryBytes = 16u << 20;
+// A zipped tile takes one to three MB; a reply far larger is not one and is refused
+// while it arrives.
+constexpr std::int64_t kMaxZipBytes = std::int64_t(30) << 20;
 
 std::string printf2(const char *format, long value, const std::string &path)
 {
@@ -49,16 +50,19 @@ std::optional<SrtmTile> SrtmTile::FromName(const std::string &name, int samplesP
     return SrtmTile(samplesPerDegree, ns == 'N' ? a : -a, ew == 'E' ? o : -o);
 }
 
+std::string SrtmTile::Folder(std::string *error)
+{
+    QString why;
+    const QString folder = appDataFolder(QStringLiteral("Velm/Srtm3"), &why);
+    if (folder.isEmpty() && error)
+        *error = why.toStdString();
+    return folder.toStdString();
+}
+
 std::string SrtmTile::LocalPath() const
 {
-    const QString velm = appDataFolder(QStringLiteral("Velm"));
-    std::string folder;
-    if (!velm.isEmpty()) {
-        const QString srtm = QDir(velm).filePath(QStringLiteral("Srtm3"));
-        if (QDir().mkpath(srtm))
-            folder = srtm.toStdString() + '/';
-    }
-    return folder + Name() + ".hgt";
+    const std::string folder = Folder();
+    return folder.empty() ? std::string() : folder + '/' + Name() + ".hgt";
 }
 
 std::string SrtmTile::DownloadUrl() const
@@ -68,17 +72,26 @@ std::string SrtmTile::DownloadUrl() const
 
 bool SrtmTile::Download()
 {
-    const std::string target = LocalPath();
+    const std::string folder = Folder(&error);
+    if (folder.empty())
+        return false;
+    const std::string target = folder + '/' + Name() + ".hgt";
     const std::string zipPath = target + ".zip";
-    if (!downloadToFile(DownloadUrl(), zipPath, kDownloadTimeoutSeconds).ok) {
+    if (!downloadToFile(DownloadUrl(), zipPath, kDownloadTimeoutSeconds, {}, kMaxZipBytes).ok) {
         error = "Failed to download srtm data";
         return false;
     }
+    // The zip is only the way the tile travels: it goes whatever happens next, so a
+    // reply that is no tile is never kept and the next load asks the server again.
+    struct RemoveZip {
+        QString path;
+        ~RemoveZip() { QFile::remove(path); }
+    } removeZip{QString::fromStdString(zipPath)};
     ZipReader zip;
     ZipEntryInfo info;
     if (!openSingleEntry(zip, zipPath, info, error))
         return false;
-    if (info.uncompressedSize > kMaxEntryBytes) {
+    if (info.uncompressedSize != std::uint64_t(kFileSize)) {
         error = "Invalid data storage";
         return false;
     }
@@ -87,13 +100,23 @@ bool SrtmTile::Download()
         return false;
     }
     zip.close();
-    QFile::remove(QString::fromStdString(zipPath));
+    // The entry's true length, not only the one its directory announced.
+    if (QFileInfo(QString::fromStdString(target)).size() != kFileSize) {
+        QFile::remove(QString::fromStdString(target));
+        error = "Invalid data storage";
+        return false;
+    }
     return true;
 }
 
 bool SrtmTile::Read()
 {
-    return ReadFile(LocalPath());
+    const std::string path = LocalPath();
+    if (path.empty()) {
+        Folder(&error);
+        return false;
+    }
+    return ReadFile(path);
 }
 
 bool SrtmTile::ReadFile(const std::string &path)

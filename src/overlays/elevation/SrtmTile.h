@@ -27,13 +27,19 @@ public:
     // The tile of such a name (exactly seven characters, upper case); none for any
     // other text.
     static std::optional<SrtmTile> FromName(const std::string &name, int samplesPerDegree = 1200);
-    // The ".hgt" file in the folder "Velm/Srtm3" of the per-user data folder (created
-    // when missing); just the file name when that folder cannot be had.
+    // The folder "Velm/Srtm3" of the per-user data folder (created when missing); empty
+    // when it cannot be had (a file of that name in the way), with the reason in
+    // `error` when given.
+    static std::string Folder(std::string *error = nullptr);
+    // The ".hgt" file in Folder(); empty when that folder cannot be had, so that a tile
+    // is never read from or written to any other place.
     std::string LocalPath() const;
     // The address of the zipped tile on the SRTM host of the deployment.
     std::string DownloadUrl() const;
-    // Fetches the zip next to LocalPath and unpacks its one entry to LocalPath; the zip
-    // is deleted afterwards. False with `error` set on any failure.
+    // Fetches the zip next to LocalPath and unpacks its one entry, which must be a whole
+    // tile, to LocalPath; the zip is deleted afterwards, also on failure. False with
+    // `error` set on any failure (the folder cannot be had, the download fails or is
+    // larger than a zipped tile can be, the zip holds no tile).
     bool Download();
     // Reads LocalPath into `samples` in host order. False with `error` set.
     bool Read();

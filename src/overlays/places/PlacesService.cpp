@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -28,8 +29,11 @@ namespace velm {
 
 namespace {
 
-// A search reply larger than this is not a reply of the service.
-constexpr qint64 kMaxReplyBytes = qint64(32) << 20;
+// A reply of the service (at most 20 places, or one place's details) takes a few
+// kilobytes; anything larger than this is not one.
+constexpr qint64 kMaxReplyBytes = qint64(4) << 20;
+// A place's icon is a small picture.
+constexpr qint64 kMaxIconBytes = qint64(1) << 20;
 const char *const kReplyPart = "google";
 // The address part of the service's links to a place's own web site.
 const char *const kLocalUrlPrefix = "/local_url?q=";
@@ -64,9 +68,9 @@ std::string replyFile(const std::string &folder, const std::string &first)
     return folder + "/" + safeNamePart(first) + "." + kReplyPart + ".xml";
 }
 
-// Downloads `url` into a new file of this download alone in `folder` and gives at
-// most `maxBytes` + 1 of its bytes (so that a longer file shows as such). The file is
-// removed afterwards or, when `keepAs` is given, takes that name. Searches run at
+// Downloads `url` into a new file of this download alone in `folder` and gives its
+// bytes; a body longer than `maxBytes` fails the download and leaves no file. The file
+// is removed afterwards or, when `keepAs` is given, takes that name. Searches run at
 // the same time, in this process or another (the desktop program and velm), so no
 // download may read a file another one writes.
 bool downloadOwnFile(const std::string &url, const QString &folder, qint64 maxBytes, QByteArray &bytes,
@@ -77,12 +81,12 @@ bool downloadOwnFile(const std::string &url, const QString &folder, qint64 maxBy
         return false;
     file.close();
     const std::string path = file.fileName().toStdString();
-    if (!downloadToFile(url, path, timeoutSeconds()).ok)
+    if (!downloadToFile(url, path, timeoutSeconds(), {}, maxBytes).ok)
         return false;
     QFile in(file.fileName());
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    bytes = in.read(maxBytes + 1);
+    bytes = in.read(maxBytes);
     in.close();
     if (!keepAs.isEmpty()) {
         // Replaces an older copy at once; the temporary file is gone then.
@@ -90,6 +94,20 @@ bool downloadOwnFile(const std::string &url, const QString &folder, qint64 maxBy
         std::filesystem::rename(path, keepAs.toStdString(), ignored);
     }
     return true;
+}
+
+// Downloads an icon to `path`, kept only when it is a picture of at most
+// kMaxIconBytes: anything else would stand there for good, since an icon that is
+// there is never fetched again.
+bool downloadIcon(const std::string &url, const std::string &path)
+{
+    if (!downloadToFile(url, path, timeoutSeconds(), {}, kMaxIconBytes).ok)
+        return false;
+    const QString file = QString::fromStdString(path);
+    if (QImageReader(file).canRead())
+        return true;
+    QFile::remove(file);
+    return false;
 }
 
 HttpResult exchange(const std::string &verb, const std::string &path, const std::string &body)
@@ -103,6 +121,7 @@ HttpResult exchange(const std::string &verb, const std::string &path, const std:
     request.target = "/" + path;
     request.body = body;
     request.timeoutSeconds = timeoutSeconds();
+    request.maxBodyBytes = kMaxReplyBytes;
     return HttpExchange::perform(request);
 }
 
@@ -170,8 +189,6 @@ std::string searchPlaces(PlaceRequest &request, const std::string &cacheName, lo
     QByteArray bytes;
     if (!downloadOwnFile(url, QString::fromStdString(folder), kMaxReplyBytes, bytes))
         return failure;
-    if (bytes.size() > kMaxReplyBytes)
-        return "Cannot load Google places - file corrupted";
     TiXmlDocument xml;
     xml.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
     if (xml.Error())
@@ -226,7 +243,7 @@ std::string searchPlaces(PlaceRequest &request, const std::string &cacheName, lo
         const std::string icon = placeIconPath(place.iconUrl);
         if (icon.empty() || QFileInfo::exists(QString::fromStdString(icon)))
             continue;
-        if (!downloadToFile(place.iconUrl, icon, timeoutSeconds()).ok)
+        if (!downloadIcon(place.iconUrl, icon))
             return "Cannot load icon";
     }
     return {};

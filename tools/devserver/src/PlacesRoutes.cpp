@@ -23,9 +23,14 @@ namespace {
 constexpr size_t kMaxResults = 20;
 constexpr std::int64_t kMaxRadius = 50000;
 
-constexpr std::array<const char *, 12> kFaults = {"none",       "http-error",  "invalid-xml", "no-root",
-                                                  "no-status",  "no-name",     "no-id",       "no-reference",
-                                                  "no-geometry", "no-location", "no-latitude", "bad-icon"};
+constexpr std::array<const char *, 14> kFaults = {"none",        "http-error",  "invalid-xml", "no-root",
+                                                  "no-status",   "no-name",     "no-id",       "no-reference",
+                                                  "no-geometry", "no-location", "no-latitude", "bad-icon",
+                                                  "huge-icon",   "page-icon"};
+// The length of the icons of the "huge-icon" fault: one byte over the client's 1 MiB.
+constexpr std::int64_t kHugeIconBytes = (std::int64_t(1) << 20) + 1;
+// The longest padded icon the icon route makes.
+constexpr std::int64_t kLargestPaddedIcon = std::int64_t(64) << 20;
 
 // The pieces of one reply, written as the service writes them: one element per line.
 class Reply {
@@ -85,7 +90,12 @@ std::string iconUrl(const httplib::Request &req, const PlaceRecord &place, const
         return hostBase(req) + "/place-icons/gone.png";
     const std::vector<std::string> types = place.typeList();
     const std::string type = types.empty() ? std::string("geocode") : types.front();
-    return hostBase(req) + "/place-icons/" + type + "-71.png";
+    const std::string icon = hostBase(req) + "/place-icons/" + type + "-71.png";
+    if (fault == "huge-icon")
+        return icon + "?pad=" + std::to_string(kHugeIconBytes);
+    if (fault == "page-icon")
+        return icon + "?page=1";
+    return icon;
 }
 
 std::string formatCoordinate(double value)
@@ -379,8 +389,27 @@ void registerPlacesRoutes(httplib::Server &server, PlacesService &service)
     server.Post("/maps/api/place/delete/xml",
                 [&service](const httplib::Request &req, httplib::Response &res) { remove(service, req, res); });
 
+    // ?pad=N sends the icon followed by zero bytes up to N bytes in all (a picture
+    // whose header reads well, but far too long); ?page=1 sends an HTML page labelled
+    // as the picture, as a proxy or an overloaded server does.
     server.Get(R"(/place-icons/([a-z_]+)-71\.png)", [](const httplib::Request &req, httplib::Response &res) {
-        res.set_content(renderIcon(req.matches[1].str()), "image/png");
+        const QueryParams params = QueryParams::fromTarget(req.target);
+        if (params.find("page")) {
+            res.set_content("<html><body><h1>Service unavailable</h1></body></html>\n", "image/png");
+            return;
+        }
+        std::string icon = renderIcon(req.matches[1].str());
+        if (const std::string *pad = params.find("pad")) {
+            const auto length = parseInt64(*pad);
+            if (!length || *length > kLargestPaddedIcon) {
+                res.status = 400;
+                res.set_content("bad pad\n", "text/plain");
+                return;
+            }
+            if (*length > std::int64_t(icon.size()))
+                icon.resize(size_t(*length), '\0');
+        }
+        res.set_content(icon, "image/png");
     });
 
     server.Get("/maps/place", [&service](const httplib::Request &req, httplib::Response &res) {

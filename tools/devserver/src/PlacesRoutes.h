@@ -40,7 +40,9 @@ struct DataStore;
 //   none, http-error (status 500), invalid-xml (cut-off XML), no-root (another root
 //   element), no-status (no "status" child), no-name, no-id, no-reference, no-geometry,
 //   no-location, no-latitude (that element left out of every result), bad-icon (icon
-//   addresses that answer 404).
+//   addresses that answer 404), huge-icon (icon addresses that answer the icon padded
+//   to 1 MiB + 1 bytes), page-icon (icon addresses that answer an HTML page labelled
+//   image/png).
 bool isPlacesFault(const std::string &kind);
 
 struct PlacesService {
