@@ -2,6 +2,7 @@
 
 #include "model/TiePointSet.h"
 #include "model/ZipArchive.h"
+#include "platform/XmlLimits.h"
 #include "server/MapInfo.h"
 
 #include <tinyxml.h>
@@ -54,8 +55,7 @@ bool readPackedPointData(const std::string &emapPath, const std::string &passwor
     if (!readEntryText(emapPath, password, text, message))
         return false;
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
+    if (!ParseXmlText(doc, text)) {
         message = "Cannot load '" + emapPath + "' - " + doc.ErrorDesc();
         return false;
     }

@@ -4,6 +4,7 @@
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "platform/NumberText.h"
+#include "platform/XmlLimits.h"
 #include "server/ServerSettings.h"
 
 #include <QDateTime>
@@ -90,7 +91,7 @@ void CVelmUserLocation::Lookup()
     if (!reply.ok)
         return; // transport failures are reported on the diagnostic stream by the exchange
     TiXmlDocument xml;
-    xml.Parse(reply.body.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(xml, reply.body);
     const TiXmlElement *root = xml.Error() ? nullptr : xml.RootElement();
     if (!root)
         return;

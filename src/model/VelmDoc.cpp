@@ -17,6 +17,7 @@
 #include "platform/NumberText.h"
 #include "platform/SafeFile.h"
 #include "platform/UserPrompt.h"
+#include "platform/XmlLimits.h"
 #include "server/LocalMapIndex.h"
 #include "server/ServerSettings.h"
 
@@ -390,7 +391,7 @@ bool CVelmDoc::openFromClipboard(UserPrompt &prompt)
 bool CVelmDoc::readDocumentFile(const std::string &path, UserPrompt &prompt)
 {
     TiXmlDocument xml;
-    if (!xml.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
+    if (!LoadXmlFile(xml, path)) {
         prompt.warn("Cannot load '" + path + "' - " + xml.ErrorDesc());
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/SafeFile.h"
+#include "platform/XmlLimits.h"
 
 #include <tinyxml.h>
 
@@ -31,8 +32,7 @@ bool parseFile(const QString &path, TiXmlDocument &xml)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.readAll();
-    xml.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
-    return !xml.Error();
+    return ParseXmlText(xml, bytes.constData());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/UserPrompt.h"
+#include "platform/XmlLimits.h"
 #include "server/ServerActions.h"
 #include "server/ServerCatalog.h"
 #include "server/ServerSettings.h"
@@ -86,7 +87,7 @@ void MapCatalogCache::load(const std::string &server)
         return;
     const QByteArray bytes = file.readAll();
     TiXmlDocument doc;
-    doc.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(doc, bytes.constData());
     const TiXmlElement *root = doc.RootElement();
     if (doc.Error() || !root || std::string(root->Value()) != "maps")
         return;

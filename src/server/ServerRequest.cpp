@@ -5,6 +5,7 @@
 #include "platform/Identity.h"
 #include "platform/NumberText.h"
 #include "platform/UserPrompt.h"
+#include "platform/XmlLimits.h"
 #include "server/ServerActions.h"
 #include "server/ServerSettings.h"
 
@@ -106,7 +107,7 @@ bool ServerRequest::send(const TiXmlDocument &request, TiXmlDocument &reply, con
     const size_t last = body.find_last_not_of(" \t\r\n");
     const std::string trimmed = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
     reply.Clear();
-    reply.Parse(trimmed.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(reply, trimmed);
     const TiXmlElement *root = reply.RootElement();
     if (reply.Error() || !root) {
         m_errorText = "Bad server response, invalid XML";

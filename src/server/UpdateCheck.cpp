@@ -5,6 +5,7 @@
 #include "platform/Deployment.h"
 #include "platform/HttpExchange.h"
 #include "platform/NumberText.h"
+#include "platform/XmlLimits.h"
 #include "server/ServerSettings.h"
 
 #include <QDir>
@@ -43,8 +44,7 @@ bool readUpdateDescriptor(const QString &path, UpdateInfo &info)
         return false;
     const QByteArray text = file.readAll();
     TiXmlDocument doc;
-    doc.Parse(text.constData(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!ParseXmlText(doc, text.constData()))
         return false;
     const TiXmlElement *root = doc.FirstChildElement("designer");
     if (!root)

@@ -1,5 +1,7 @@
 #include "server/UploadReply.h"
 
+#include "platform/XmlLimits.h"
+
 #include <tinyxml.h>
 
 namespace velm {
@@ -7,8 +9,7 @@ namespace velm {
 std::string uploadReplyError(const std::string &body)
 {
     TiXmlDocument xml;
-    xml.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (xml.Error())
+    if (!ParseXmlText(xml, body))
         return "Upload failed, invalid response";
     const TiXmlElement *root = xml.RootElement();
     if (!root)

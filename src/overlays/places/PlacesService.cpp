@@ -5,6 +5,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/SafeFile.h"
 #include "platform/UserPrompt.h"
+#include "platform/XmlLimits.h"
 #include "server/ServerSettings.h"
 
 #include <QBuffer>
@@ -146,8 +147,7 @@ void logExchange(const std::string &path, const std::string &requestText, const 
 bool checkReply(const HttpResult &result, TiXmlDocument &xml, const char *rootName, const TiXmlElement *&root,
                 std::string &error)
 {
-    xml.Parse(result.body.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (xml.Error()) {
+    if (!ParseXmlText(xml, result.body)) {
         error = "Bad server response, invalid XML";
         return false;
     }
@@ -190,8 +190,7 @@ std::string searchPlaces(PlaceRequest &request, const std::string &cacheName, lo
     if (!downloadOwnFile(url, QString::fromStdString(folder), kMaxReplyBytes, bytes))
         return failure;
     TiXmlDocument xml;
-    xml.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
-    if (xml.Error())
+    if (!ParseXmlText(xml, bytes.constData()))
         return "Cannot load Google places - file corrupted";
     const TiXmlElement *root = xml.FirstChildElement("PlaceSearchResponse");
     if (!root)

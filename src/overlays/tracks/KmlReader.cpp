@@ -19,16 +19,26 @@ bool isBlank(char c)
 
 void KmlReader::read(QXmlStreamReader &xml, TrackFile &file)
 {
-    element(xml, file);
-}
-
-void KmlReader::element(QXmlStreamReader &xml, TrackFile &file)
-{
-    while (xml.readNextStartElement()) {
-        if (xml.name() == u"Placemark")
-            placemark(xml, file);
-        else
-            element(xml, file);
+    // Placemarks may sit at any depth. The elements around them are walked through by
+    // counting their levels rather than by a call per level, so that a file nested a
+    // hundred thousand levels deep costs no stack.
+    int depth = 0; // open elements inside the root
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == u"Placemark")
+                placemark(xml, file); // reads up to the Placemark's end element
+            else
+                ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 0)
+                return; // the root's end element
+            --depth;
+            break;
+        default:
+            break;
+        }
     }
 }
 

@@ -13,7 +13,6 @@ public:
     void read(QXmlStreamReader &xml, TrackFile &file) override;
 
 private:
-    void element(QXmlStreamReader &xml, TrackFile &file);
     void placemark(QXmlStreamReader &xml, TrackFile &file);
     // The text of the first "coordinates" child of a LineString or Point, and whether
     // there was one.
