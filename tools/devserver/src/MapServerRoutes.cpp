@@ -7,6 +7,7 @@
 #include "OptionalBody.h"
 #include "QueryString.h"
 #include "XmlWriter.h"
+#include "platform/XmlLimits.h"
 
 #include <httplib.h>
 #include <tinyxml.h>
@@ -61,8 +62,7 @@ XmlBody parseBody(const std::string &body, const char *expectedRoot)
     }
     const size_t last = body.find_last_not_of(" \t\r\n");
     const std::string trimmed = body.substr(first, last - first + 1);
-    parsed.document->Parse(trimmed.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (parsed.document->Error()) {
+    if (!velm::ParseXmlText(*parsed.document, trimmed)) {
         parsed.error = std::string("invalid XML: ") + parsed.document->ErrorDesc();
         return parsed;
     }

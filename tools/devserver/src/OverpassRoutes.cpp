@@ -3,6 +3,7 @@
 #include "NumberText.h"
 #include "QueryString.h"
 #include "XmlWriter.h"
+#include "platform/XmlLimits.h"
 
 #include <httplib.h>
 #include <tinyxml.h>
@@ -278,8 +279,7 @@ void refuse(httplib::Response &res, const std::string &why)
 bool parsePisteScript(const std::string &body, GeoBox &box, std::string &why)
 {
     TiXmlDocument doc;
-    doc.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
+    if (!velm::ParseXmlText(doc, body)) {
         why = std::string("parse error: ") + doc.ErrorDesc();
         return false;
     }

@@ -6,6 +6,7 @@
 #include "PngImage.h"
 #include "QueryString.h"
 #include "XmlWriter.h"
+#include "platform/XmlLimits.h"
 
 #include <httplib.h>
 #include <tinyxml.h>
@@ -261,8 +262,8 @@ void add(PlacesService &service, const httplib::Request &req, httplib::Response 
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
     TiXmlDocument xml;
-    xml.Parse(req.body.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement *root = xml.Error() ? nullptr : xml.FirstChildElement("PlaceAddRequest");
+    const TiXmlElement *root =
+        velm::ParseXmlText(xml, req.body) ? xml.FirstChildElement("PlaceAddRequest") : nullptr;
     const TiXmlElement *location = root ? root->FirstChildElement("location") : nullptr;
     PlaceRecord place;
     std::optional<double> lat, lon;
@@ -304,8 +305,8 @@ void remove(PlacesService &service, const httplib::Request &req, httplib::Respon
     if (!keyAccepted(service, params, reply))
         return reply.send(res);
     TiXmlDocument xml;
-    xml.Parse(req.body.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement *root = xml.Error() ? nullptr : xml.FirstChildElement("PlaceDeleteRequest");
+    const TiXmlElement *root =
+        velm::ParseXmlText(xml, req.body) ? xml.FirstChildElement("PlaceDeleteRequest") : nullptr;
     const std::string reference = root ? childText(*root, "reference") : std::string();
     if (reference.empty()) {
         reply.status("INVALID_REQUEST", "a reference is required");

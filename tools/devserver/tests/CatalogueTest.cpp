@@ -1,6 +1,6 @@
 // The catalogue and look-ups: GETMAPS with "since", "stime" and "rowcount", its query
-// handling, DOWNLOADMAPSINFO by ID and by picture hash, DOWNLOADMAPDATA, and the
-// seed command that fills a catalogue for benchmarks.
+// handling, DOWNLOADMAPSINFO by ID and by picture hash, DOWNLOADMAPDATA, the seed
+// command that fills a catalogue for benchmarks, and request bodies nested too deep.
 
 #include "support/MapRequests.h"
 #include "support/ServerFixture.h"
@@ -159,6 +159,27 @@ TEST(SeededCatalogue, SeedAddsActiveMapsWithPointsAndDistinctHashes)
     for (const TiXmlElement *p = data.root()->FirstChildElement("point"); p; p = p->NextSiblingElement("point"))
         ++points;
     EXPECT_EQ(points, 4);
+}
+
+// 100,000 nested elements (700 KB) from someone not logged in: a reader that takes a
+// call per level runs out of stack long before the end and takes the server down.
+TEST(CatalogueRequests, DeeplyNestedBodyIsRefusedAsInvalidXmlAndTheServerGoesOn)
+{
+    TempFolder folder;
+    DevServerProcess server(folder.path() + "/data");
+    ASSERT_TRUE(server.started()) << server.startError();
+    TestClient client(server.port());
+    std::string body = "<document>";
+    for (int i = 0; i < 100000; ++i)
+        body += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        body += "</a>";
+    body += "</document>";
+
+    const Reply refused = client.post("/?action=DOWNLOADMAPSINFO", body);
+    EXPECT_EQ(refused.errorCode(), 400) << refused.body;
+    EXPECT_EQ(refused.attr("message"), "invalid XML: Error parsing Element.");
+    EXPECT_EQ(getMaps(client).rootName(), "maps");
 }
 
 } // namespace
