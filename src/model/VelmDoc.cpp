@@ -424,7 +424,10 @@ bool CVelmDoc::readDocumentFile(const std::string &path, UserPrompt &prompt)
     readInt(*root, "thumb-t", t);
     readInt(*root, "thumb-r", r);
     readInt(*root, "thumb-b", b);
-    m_s.thumbRect = QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+    // Picture coordinates: anything beyond a billion pixels is no crop of a picture,
+    // and the extreme ints would overflow below.
+    const auto coordinate = [](int v) { return std::clamp(v, -1'000'000'000, 1'000'000'000); };
+    m_s.thumbRect = QRect(QPoint(coordinate(l), coordinate(t)), QPoint(coordinate(r) - 1, coordinate(b) - 1));
     m_s.serverPath.clear();
     if (const char *server = root->Attribute("server-path"); server && std::string(server) != "null")
         m_s.serverPath = server;

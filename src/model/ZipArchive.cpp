@@ -383,6 +383,7 @@ const char *zipResultText(ZipResult code)
     case ZipResult::DuplicateHandle: return "Culdn't duplicate handle";
     case ZipResult::NoFile: return "Couldn't create/open file";
     case ZipResult::NoMemory: return "Failed to allocate memory";
+    case ZipResult::TooLarge: return "Entry larger than allowed";
     case ZipResult::WriteError: return "Error writing to file";
     case ZipResult::NotFound: return "File not found in the zipfile";
     case ZipResult::MoreData: return "Still more data to unzip";
@@ -837,7 +838,7 @@ ZipResult ZipReader::doExtract(int index, std::string &out, std::uint64_t maxSiz
     if (ZipResult r = m->entryAt(index, e); r != ZipResult::Ok)
         return r;
     if (e->uncompressedSize > maxSize)
-        return ZipResult::NoMemory;
+        return ZipResult::TooLarge;
     // The declared size is only a claim: reserve a moderate part of it and let real
     // data grow the text.
     std::string text;

@@ -40,6 +40,7 @@ enum class ZipResult : std::uint32_t {
     MisSize = 393216,          // an entry or the archive outgrew the plain format
     PartialUnzip = 458752,
     ModeMix = 524288,          // a reader operation on a writer or the reverse
+    TooLarge = 589824,         // an entry declares more bytes than the caller allows
     NotInitialised = 16777216,
     Seek = 33554432,
     NoChange = 67108864,       // open or create on a handle that is already in use
@@ -96,7 +97,7 @@ public:
     // size (MemorySize otherwise, with nothing written).
     ZipResult extract(int index, void *buffer, std::size_t length);
     // Uncompresses the entry into `out`; an entry that declares more than `maxSize`
-    // bytes gives NoMemory. `out` is changed only on success.
+    // bytes gives TooLarge, with nothing allocated. `out` is changed only on success.
     ZipResult extract(int index, std::string &out, std::uint64_t maxSize = 256u << 20);
     // Writes the entry to `targetPath` (the caller's choice of file, used as given);
     // the file appears only when the whole entry was extracted and verified.

@@ -255,6 +255,13 @@ TEST_F(DocumentFile, ReadingRules)
     EXPECT_EQ(doc.width(), 200);
     EXPECT_EQ(doc.TitleSuffix(), " [png 200x100]");
 
+    // A thumbnail crop at the ends of the integers is held to picture coordinates.
+    writeAll(dir / "m.velm", "<document image-file=\"m.png\" thumb-l=\"2147483647\" thumb-t=\"0\" "
+                             "thumb-r=\"-2147483648\" thumb-b=\"-2147483648\"/>");
+    ASSERT_TRUE(doc.OnOpenDocument((dir / "m.velm").string(), prompt));
+    EXPECT_EQ(doc.thumbRect().left(), 1'000'000'000);
+    EXPECT_EQ(doc.thumbRect().bottom(), -1'000'000'001);
+
     // The short server name is replaced by the full host.
     Deployment d;
     d.mapServerShortName = "maps";

@@ -43,7 +43,7 @@ TiePointSet samplePoints()
               "</document>");
     TiePointSet set;
     std::string error;
-    ASSERT_TRUE(set.readXml(*doc.RootElement(), kUser, error)) << error;
+    EXPECT_TRUE(set.readXml(*doc.RootElement(), kUser, error)) << error;
     set.edit(2).x = 55;
     TiePoint created;
     created.x = 1234.5;

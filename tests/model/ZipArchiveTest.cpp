@@ -536,7 +536,8 @@ TEST_F(ZipArchiveTest, ReaderRefusesBadCallsWithoutTouchingTheCaller)
     std::fill(std::begin(buffer), std::end(buffer), '#');
     EXPECT_EQ(reader.extract(0, buffer, 9), ZipResult::MemorySize);
     EXPECT_EQ(std::string(buffer, 16), std::string(16, '#'));
-    EXPECT_EQ(reader.extract(0, text, 9), ZipResult::NoMemory);
+    EXPECT_EQ(reader.extract(0, text, 9), ZipResult::TooLarge);
+    EXPECT_STREQ(zipResultText(ZipResult::TooLarge), "Entry larger than allowed");
     EXPECT_EQ(text, "unchanged");
     EXPECT_EQ(reader.extract(0, buffer, 10), ZipResult::Ok);
     EXPECT_EQ(std::string(buffer, 11), "0123456789#");
@@ -725,7 +726,7 @@ TEST_F(ZipArchiveTest, DamagedBytesNeverYieldWrongData)
                     std::string data;
                     const ZipResult r = reader.extract(i, data, 1 << 20);
                     const std::set<ZipResult> allowed = {ZipResult::Ok, ZipResult::Corrupt,
-                                                         ZipResult::Password, ZipResult::NoMemory};
+                                                         ZipResult::Password, ZipResult::TooLarge};
                     EXPECT_TRUE(allowed.count(r)) << pos << ": " << zipResultText(r);
                     if (r == ZipResult::Ok) {
                         EXPECT_TRUE(data == entries[static_cast<std::size_t>(i)].data) << pos;
@@ -936,7 +937,7 @@ TEST_F(ZipArchiveTest, InflationStopsAtTheDeclaredSize)
         std::vector<char> small(1000);
         EXPECT_EQ(honest.extract(0, small.data(), small.size()), ZipResult::MemorySize);
         std::string data;
-        EXPECT_EQ(honest.extract(0, data, 1'000'000), ZipResult::NoMemory);
+        EXPECT_EQ(honest.extract(0, data, 1'000'000), ZipResult::TooLarge);
     }
 
     put32(zip, raw.entries[0].recordOffset + 24, 1000);

@@ -516,7 +516,8 @@ TEST(ServerRequestLive, ActionShapesReachTheServer)
     TiXmlDocument none;
     ASSERT_TRUE(data.send(none, reply)) << data.errorText();
     TiePointSet downloaded;
-    downloaded.readXml(*reply.RootElement(), 0);
+    std::string pointsError;
+    ASSERT_TRUE(downloaded.readXml(*reply.RootElement(), 0, pointsError)) << pointsError;
     ASSERT_EQ(downloaded.size(), 1u);
     EXPECT_EQ(downloaded[0].lat, 46.1);
 
