@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPoints = 20000; // about 3 MB: a save takes a while
+// About 0.75 MB: a save takes a while. Grown once, the map is at the most points a
+// map can have, and still opens.
+constexpr int kPoints = 5000;
 
 fs::path writeBigDocument(const fs::path &dir)
 {

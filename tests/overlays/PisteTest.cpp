@@ -459,6 +459,8 @@ TEST(LoadPiste, AFailedExchangeLeavesNoFileAndALaterLoadFetchesAgain)
         // Not kept either: every later load would read it instead of asking again.
         {"bouncing-way",
          "The Overpass reply is refused: way 1100000001 (Endless) would be drawn with more than 100000 nodes"},
+        // Its remark is read level by level, not by a reader calling itself per level.
+        {"deep-remark", "The Overpass service did not finish the query: runtime error: nested remark"},
     };
     for (const auto &[fault, expected] : faults) {
         SavedMap map;
@@ -474,7 +476,7 @@ TEST(LoadPiste, AFailedExchangeLeavesNoFileAndALaterLoadFetchesAgain)
         EXPECT_TRUE(LoadPiste(map.doc, &error)) << fault << ": " << error;
         EXPECT_FALSE(map.doc.pistes().empty()) << fault;
     }
-    EXPECT_EQ(server.interpreterRequests(), 8);
+    EXPECT_EQ(server.interpreterRequests(), 10);
 
     // A failure never touches a reply file that is there already.
     SavedMap map;

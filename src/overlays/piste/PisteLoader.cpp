@@ -35,6 +35,31 @@ std::string boxText(double south, double north, double west, double east)
            formatFixed(west) + "\" e=\"" + formatFixed(east) + "\"/>";
 }
 
+// The text of the current element and of all elements inside it, read level by
+// level: Qt's own reader of nested text calls itself per level, and a reply nested a
+// few hundred thousand deep would overflow the stack.
+QString elementText(QXmlStreamReader &xml)
+{
+    QString text;
+    for (qint64 depth = 1; depth > 0 && !xml.atEnd();) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            text += xml.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
 // Whether a reply is an OpenStreetMap document that the service finished: a query
 // that ran out of time or memory is answered with status 200 and a "remark" that
 // starts with "runtime error", and keeping that would hide the area's ways for good.
@@ -50,7 +75,7 @@ bool isCompleteOsmReply(const std::string &body, std::string &why)
     }
     while (xml.readNextStartElement()) {
         if (xml.name() == u"remark") {
-            const QString remark = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            const QString remark = elementText(xml).trimmed();
             if (remark.startsWith("runtime error")) {
                 why = "The Overpass service did not finish the query: " + remark.left(200).toStdString();
                 return false;

@@ -31,7 +31,7 @@ constexpr double kAreaHalfLon = 0.025;
 constexpr std::int64_t kFirstNodeId = 10400000001;
 constexpr std::int64_t kFirstWayId = 1100000001;
 
-const char *const kFaults[] = {"none", "http-error", "cut-off", "runtime-error", "bouncing-way"};
+const char *const kFaults[] = {"none", "http-error", "cut-off", "runtime-error", "bouncing-way", "deep-remark"};
 
 // A small reply that a client densifying long segments would blow up: one named piste
 // running back and forth between two nodes half the globe apart.
@@ -349,6 +349,21 @@ void registerOverpassRoutes(httplib::Server &server, OverpassService &service)
                             "API (quenlar-devserver)\">\n<meta osm_base=\"2026-12-13T06:00:00Z\"/>\n<remark> runtime "
                             "error: Query timed out in \"query\" at line 1 after 26 seconds. </remark>\n</osm>\n",
                             "application/osm3s+xml");
+            return;
+        }
+        if (fault == "deep-remark") {
+            // A remark nested 300,000 elements deep: a reader that walks nesting by
+            // calling itself runs out of stack long before the end.
+            constexpr int kDepth = 300000;
+            std::string deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\"><remark>";
+            deep.reserve(size_t(kDepth) * 7 + 100);
+            for (int i = 0; i < kDepth; ++i)
+                deep += "<b>";
+            deep += " runtime error: nested remark ";
+            for (int i = 0; i < kDepth; ++i)
+                deep += "</b>";
+            deep += "</remark></osm>\n";
+            res.set_content(deep, "application/osm3s+xml");
             return;
         }
         if (fault == "bouncing-way") {
